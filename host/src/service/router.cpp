@@ -1,0 +1,42 @@
+#include "service/router.hpp"
+
+namespace orbimind::service {
+
+void Router::add(std::string path, http::verb method, BodyKind body, Handler handler, std::size_t body_limit) {
+  auto [it, inserted] = exact_.try_emplace(path);
+  if (inserted) order_.push_back(path);
+  it->second.push_back(Endpoint{method, body, body_limit, std::move(handler)});
+}
+
+void Router::add_prefix(std::string prefix, http::verb method, Handler handler) {
+  for (auto& [p, endpoints] : prefixes_) {
+    if (p == prefix) {
+      endpoints.push_back(Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler)});
+      return;
+    }
+  }
+  order_.push_back(prefix + "*");
+  prefixes_.emplace_back(std::move(prefix),
+                         std::vector<Endpoint>{Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler)}});
+}
+
+Router::Match Router::find(std::string_view path, http::verb method) const {
+  const std::vector<Endpoint>* endpoints = nullptr;
+  if (auto it = exact_.find(path); it != exact_.end()) {
+    endpoints = &it->second;
+  } else {
+    for (const auto& [p, e] : prefixes_) {
+      if (path.size() > p.size() && path.substr(0, p.size()) == p) {
+        endpoints = &e;
+        break;
+      }
+    }
+  }
+  if (!endpoints) return {};
+  // A GET route answers HEAD as well, as HTTP servers do.
+  for (const auto& e : *endpoints)
+    if (e.method == method || (method == http::verb::head && e.method == http::verb::get)) return {&e, true};
+  return {nullptr, true};
+}
+
+}  // namespace orbimind::service

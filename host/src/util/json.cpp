@@ -1,0 +1,213 @@
+#include "util/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace orbimind::json {
+
+std::optional<bj::value> parse(std::string_view text) {
+  boost::system::error_code ec;
+  bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+void write_string(std::string& out, bj::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  // Keep a float a float when it is read back.
+  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void write(std::string& out, const bj::value& v, int indent, int depth) {
+  auto newline = [&](int d) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * d), ' ');
+  };
+  switch (v.kind()) {
+    case bj::kind::null: out += "null"; break;
+    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case bj::kind::int64: out += std::to_string(v.get_int64()); break;
+    case bj::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case bj::kind::double_: write_double(out, v.get_double()); break;
+    case bj::kind::string: write_string(out, v.get_string()); break;
+    case bj::kind::array: {
+      const auto& a = v.get_array();
+      if (a.empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : a) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        write(out, e, indent, depth + 1);
+      }
+      newline(depth);
+      out.push_back(']');
+      break;
+    }
+    case bj::kind::object: {
+      const auto& o = v.get_object();
+      if (o.empty()) {
+        out += "{}";
+        break;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        write_string(out, kv.key());
+        out += indent < 0 ? ":" : ": ";
+        write(out, kv.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string compact(const bj::value& v) {
+  std::string out;
+  write(out, v, -1, 0);
+  return out;
+}
+
+std::string pretty(const bj::value& v) {
+  std::string out;
+  write(out, v, 2, 0);
+  return out;
+}
+
+void sort_keys(bj::value& v) {
+  if (v.is_array()) {
+    for (auto& e : v.get_array()) sort_keys(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  auto& o = v.get_object();
+  std::vector<std::pair<std::string, bj::value>> items;
+  items.reserve(o.size());
+  for (auto& kv : o) {
+    sort_keys(kv.value());
+    items.emplace_back(std::string(kv.key()), std::move(kv.value()));
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  bj::object sorted(o.storage());
+  sorted.reserve(items.size());
+  for (auto& [k, val] : items) sorted.emplace(k, std::move(val));
+  o = std::move(sorted);
+}
+
+std::optional<std::int64_t> as_int64(const bj::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.get_uint64());
+  return std::nullopt;
+}
+
+namespace {
+
+const bj::value* find(const bj::object& o, std::string_view key) {
+  return o.if_contains(bj::string_view(key.data(), key.size()));
+}
+
+template <class Int>
+bool read_int(const bj::object& o, std::string_view key, Int& out) {
+  const bj::value* v = find(o, key);
+  if (!v) return true;
+  if (v->is_uint64()) {
+    if (v->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
+    out = static_cast<Int>(v->get_uint64());
+    return true;
+  }
+  if (!v->is_int64()) return false;
+  std::int64_t n = v->get_int64();
+  if (n < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) return false;
+  if (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+    return false;
+  out = static_cast<Int>(n);
+  return true;
+}
+
+}  // namespace
+
+bool read(const bj::object& o, std::string_view key, std::string& out) {
+  const bj::value* v = find(o, key);
+  if (!v) return true;
+  if (!v->is_string()) return false;
+  out = std::string(v->get_string());
+  return true;
+}
+
+bool read(const bj::object& o, std::string_view key, bool& out) {
+  const bj::value* v = find(o, key);
+  if (!v) return true;
+  if (!v->is_bool()) return false;
+  out = v->get_bool();
+  return true;
+}
+
+bool read(const bj::object& o, std::string_view key, std::uint32_t& out) { return read_int(o, key, out); }
+bool read(const bj::object& o, std::string_view key, std::int32_t& out) { return read_int(o, key, out); }
+bool read(const bj::object& o, std::string_view key, std::int64_t& out) { return read_int(o, key, out); }
+
+bool read(const bj::object& o, std::string_view key, std::vector<std::string>& out) {
+  const bj::value* v = find(o, key);
+  if (!v) return true;
+  if (!v->is_array()) return false;
+  std::vector<std::string> items;
+  for (const auto& e : v->get_array()) {
+    if (!e.is_string()) return false;
+    items.emplace_back(e.get_string());
+  }
+  out = std::move(items);
+  return true;
+}
+
+}  // namespace orbimind::json

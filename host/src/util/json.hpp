@@ -1,0 +1,39 @@
+#pragma once
+// JSON text in the forms the records and replies use. Parsing is Boost.JSON;
+// writing is ours because records are two-space indented with keys in a fixed
+// order and numbers written the way the page writes them.
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbimind::json {
+
+namespace bj = boost::json;
+
+// Whole text must be one JSON value (blank characters around it allowed).
+std::optional<bj::value> parse(std::string_view text);
+
+std::string compact(const bj::value& v);
+// Two-space indentation, no line break at the end.
+std::string pretty(const bj::value& v);
+
+// Orders the keys of every object, at every depth, by ascending byte order.
+void sort_keys(bj::value& v);
+
+// Strict typed reads of an optional key: an absent key leaves `out` as it
+// is and succeeds; a present key of another type (or out of range) fails.
+bool read(const bj::object& o, std::string_view key, std::string& out);
+bool read(const bj::object& o, std::string_view key, bool& out);
+bool read(const bj::object& o, std::string_view key, std::uint32_t& out);
+bool read(const bj::object& o, std::string_view key, std::int32_t& out);
+bool read(const bj::object& o, std::string_view key, std::int64_t& out);
+bool read(const bj::object& o, std::string_view key, std::vector<std::string>& out);
+
+// Integer value of a JSON number that holds one exactly, in range.
+std::optional<std::int64_t> as_int64(const bj::value& v);
+
+}  // namespace orbimind::json
