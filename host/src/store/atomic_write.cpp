@@ -1,5 +1,7 @@
 #include "store/atomic_write.hpp"
 
+#include "store/files.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 namespace orbimind::store {
 
 namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 class Fd {
  public:

@@ -37,7 +37,7 @@ bool read_ext_backups(const bj::object& o, std::vector<std::pair<std::string, Ex
     if (!kv.value().is_object()) return false;
     const auto& b = kv.value().get_object();
     ExtBackup backup;
-    if (!read(b, "classes", backup.classes)) return false;
+    if (!b.contains("classes") || !read(b, "classes", backup.classes)) return false;
     if (const bj::value* uc = b.if_contains("user_choice"); uc && !uc->is_null()) {
       if (!uc->is_string()) return false;
       backup.user_choice = std::string(uc->get_string());

@@ -1,0 +1,18 @@
+#pragma once
+// What the command line asks for: the unbind operation, or a document.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbimind::app {
+
+struct CommandLine {
+  bool unbind = false;
+  std::optional<std::string> initial_path;  // exists on disk
+  std::vector<std::string> log_lines;       // "[init] …" lines to write
+};
+
+// `args` excludes the program name; `cwd` is empty when it is unknown.
+CommandLine read_command_line(const std::vector<std::string>& args, const std::optional<std::string>& cwd);
+
+}  // namespace orbimind::app

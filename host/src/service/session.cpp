@@ -1,0 +1,118 @@
+#include "service/session.hpp"
+
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace orbimind::service::detail {
+
+namespace {
+
+// "application/json", with parameters, or any "application/…+json".
+bool is_json_content_type(std::string_view value) {
+  auto semi = value.find(';');
+  std::string essence = text::ascii_lower(text::trim(value.substr(0, semi)));
+  if (essence == "application/json") return true;
+  return essence.starts_with("application/") && essence.ends_with("+json");
+}
+
+// Offset of the first byte that does not begin a valid UTF-8 sequence.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size() || !text::is_valid_utf8(s.substr(i, len))) return i;
+    i += len;
+  }
+  return i;
+}
+
+}  // namespace
+
+Response body_too_large() {
+  return Response::plain(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+}
+
+Response bad_request() { return Response::plain(http::status::bad_request, "Bad Request"); }
+
+Admission admit_header(const http::request_parser<http::empty_body>& parser, const ServiceFrame& frame) {
+  Admission a;
+  const auto& msg = parser.get();
+  auto target = boost::urls::parse_origin_form(msg.target());
+  if (!target) {
+    a.reply = bad_request();
+    return a;
+  }
+  a.request.method = msg.method();
+  a.request.path = std::string(target->encoded_path());
+  a.request.query = std::string(target->encoded_query());
+  if (auto refused = check_guard(msg.base(), a.request.path, frame.keys)) {
+    a.reply = std::move(*refused);
+    return a;
+  }
+  auto match = frame.router->find(a.request.path, msg.method());
+  if (!match.path_known) {
+    a.reply = Response::empty(http::status::not_found);
+    return a;
+  }
+  if (!match.endpoint) {
+    a.reply = Response::empty(http::status::method_not_allowed);
+    return a;
+  }
+  if (match.endpoint->body == BodyKind::json) {
+    auto ct = msg.find(http::field::content_type);
+    if (ct == msg.end() || !is_json_content_type(ct->value())) {
+      a.reply = Response::plain(http::status::unsupported_media_type,
+                                "Expected request with `Content-Type: application/json`");
+      return a;
+    }
+  }
+  // Refuse an announced oversize body before reading any of it.
+  if (auto length = parser.content_length(); length && *length > match.endpoint->body_limit) {
+    a.reply = body_too_large();
+    return a;
+  }
+  a.endpoint = match.endpoint;
+  a.request.headers = msg.base();
+  return a;
+}
+
+std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, Request& request) {
+  if (endpoint.body == BodyKind::text && !text::is_valid_utf8(body)) {
+    return Response::plain(http::status::bad_request,
+                           "Request body didn't contain valid UTF-8: invalid utf-8 sequence from index " +
+                               std::to_string(first_invalid_utf8(body)));
+  }
+  if (endpoint.body == BodyKind::json) {
+    boost::system::error_code ec;
+    boost::json::parse_options opts;
+    opts.max_depth = 128;
+    auto value = boost::json::parse(body, ec, {}, opts);
+    if (ec) {
+      return Response::plain(http::status::bad_request,
+                             "Failed to parse the request body as JSON: " + ec.message());
+    }
+    request.json = std::move(value);
+  }
+  request.body = std::move(body);
+  return std::nullopt;
+}
+
+http::response<http::string_body> to_wire(Response&& r, bool head, bool keep_alive, unsigned version) {
+  http::response<http::string_body> wire{r.status, version};
+  if (!r.content_type.empty()) wire.set(http::field::content_type, r.content_type);
+  for (auto& [name, value] : r.headers) wire.insert(name, value);
+  wire.keep_alive(keep_alive);
+  std::size_t length = r.body.size();
+  if (head) {
+    wire.content_length(length);
+  } else {
+    wire.body() = std::move(r.body);
+    wire.prepare_payload();
+  }
+  return wire;
+}
+
+}  // namespace orbimind::service::detail
