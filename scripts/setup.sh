@@ -33,12 +33,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the page, from the lock file; skipped when node_modules matches it
+# npm packages of the page, from the lock file; engine changes in ui/patches
+# are applied by npm's postinstall, so they count towards the stamp too.
 if [ -f "$here/ui/package-lock.json" ]; then
-  stamp="$here/ui/node_modules/.orbimind-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+  stamp="$here/ui/node_modules/.orbimind-stamp"
+  want="$({
+    cat "$here/ui/package-lock.json"
+    find "$here/ui/patches" -type f -name '*.patch' | sort | while read -r f; do cat "$f"; done
+  } | sha256sum | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     echo "[setup] npm ci in ui/"
     (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$here/ui/package-lock.json" "$stamp"
+    echo "$want" >"$stamp"
   fi
 fi

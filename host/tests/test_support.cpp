@@ -131,6 +131,7 @@ Reply call(std::uint16_t port, const Call& c) {
   bool has_host = false;
   for (const auto& [k, v] : c.headers) has_host = has_host || k == "Host" || k == "host";
   if (!has_host) raw += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  raw += "Connection: close\r\n";
   for (const auto& [k, v] : c.headers) raw += k + ": " + v + "\r\n";
   if (!c.body.empty() || c.method == "POST") raw += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
   raw += "\r\n" + c.body;

@@ -31,6 +31,15 @@ std::size_t first_invalid_utf8(std::string_view s) {
 
 }  // namespace
 
+bool framing_is_ambiguous(const http::fields& headers) {
+  auto lengths = headers.equal_range(http::field::content_length);
+  if (std::distance(lengths.first, lengths.second) > 1) return true;
+  auto codings = headers.equal_range(http::field::transfer_encoding);
+  auto count = std::distance(codings.first, codings.second);
+  if (count > 1) return true;
+  return count == 1 && !text::iequals_ascii(text::trim(codings.first->value()), "chunked");
+}
+
 Response body_too_large() {
   return Response::plain(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
 }

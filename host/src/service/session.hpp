@@ -38,6 +38,9 @@ struct Admission {
 Admission admit_header(const http::request_parser<http::empty_body>& parser, const ServiceFrame& frame);
 // Checks the read body against its route's kind; fills `request.body`/`json`.
 std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, Request& request);
+// Two Content-Length headers (even equal ones), or a transfer coding other
+// than plain chunked: framing that another parser could read differently.
+bool framing_is_ambiguous(const http::fields& headers);
 Response body_too_large();
 Response bad_request();
 http::response<http::string_body> to_wire(Response&& r, bool head, bool keep_alive, unsigned version);
@@ -60,10 +63,12 @@ boost::asio::awaitable<void> serve_connection(Stream stream, const ServiceFrame&
   for (;;) {
     http::request_parser<http::empty_body> header;
     header.header_limit(64 * 1024);
+    // The route's own limit applies once the route is known.
+    header.body_limit(boost::none);
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, header, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::end_of_stream || ec == asio::error::eof) co_return;
-    if (ec) {
+    if (ec || detail::framing_is_ambiguous(header.get().base())) {
       // Malformed or ambiguous framing (for example two Content-Length
       // headers, or Content-Length with Transfer-Encoding): answer and hang
       // up, since where the next request starts is unknowable.

@@ -1,0 +1,135 @@
+// S9 spline solve times: cold solves of 3, 4, 6 and 8 knots, the warm
+// re-solve of a drag (one knot moved by a pixel), and sampling throughput.
+// Prints figures only; never fails.
+//
+//   node bench/s9-bench.mjs [--quick]
+import fs from 'node:fs'
+import vm from 'node:vm'
+import { fileURLToPath } from 'node:url'
+
+const QUICK = process.argv.includes('--quick')
+const SOURCE_PATH = fileURLToPath(new URL('../ui/lib/s9.js', import.meta.url))
+
+// Targets on the development machine: a drag redrawing twenty lines fits a
+// 16 ms frame.
+const TARGET_WARM_4_MS = 0.3
+const TARGET_COLD_4_MS = 2
+
+function loadSpline () {
+  const context = vm.createContext({})
+  vm.runInContext(fs.readFileSync(SOURCE_PATH, 'utf8'), context, { filename: 's9.js' })
+  return context.S9Spline
+}
+
+function mulberry32 (seed) {
+  return function () {
+    seed |= 0; seed = seed + 0x6D2B79F5 | 0
+    let t = Math.imul(seed ^ seed >>> 15, 1 | seed)
+    t = t + Math.imul(t ^ t >>> 7, 61 | t) ^ t
+    return ((t ^ t >>> 14) >>> 0) / 4294967296
+  }
+}
+
+// Association lines as users bend them: whole-pixel knots 60..260 px apart,
+// turning by up to 100 degrees at a knot.
+function lineWithKnots (random, count) {
+  const knots = [{ x: 100, y: 300 }]
+  let heading = (random() - 0.5) * Math.PI
+  while (knots.length < count) {
+    const last = knots[knots.length - 1]
+    const step = 60 + random() * 200
+    knots.push({ x: Math.round(last.x + step * Math.cos(heading)), y: Math.round(last.y + step * Math.sin(heading)) })
+    heading += (random() - 0.5) * (200 * Math.PI / 180)
+  }
+  return knots
+}
+
+function quantile (sorted, q) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
+}
+
+function summary (times) {
+  const sorted = [...times].sort((a, b) => a - b)
+  return { median: quantile(sorted, 0.5), p99: quantile(sorted, 0.99), count: sorted.length }
+}
+
+const fmt = (ms) => `${ms.toFixed(3)} ms`
+
+function run () {
+  const S9Spline = loadSpline()
+  const random = mulberry32(2024)
+  const linesPerCount = QUICK ? 4 : 16
+  const repeats = QUICK ? 5 : 25
+  const dragSteps = QUICK ? 40 : 200
+  const results = {}
+
+  // Warm the JIT on unrelated lines first.
+  for (let i = 0; i < (QUICK ? 20 : 100); i++) {
+    const s = new S9Spline()
+    s.setKnots(lineWithKnots(random, 3 + (i % 6)))
+    s.sample()
+  }
+
+  console.log('S9 spline benchmark')
+  console.log(`node ${process.version}, ${linesPerCount} lines per knot count\n`)
+  console.log('knots  cold median  cold p99    warm median  warm p99    samples')
+
+  for (const count of [3, 4, 6, 8]) {
+    const lines = Array.from({ length: linesPerCount }, () => lineWithKnots(random, count))
+    const cold = [], warm = []
+    let sampleCount = 0
+    for (const knots of lines) {
+      for (let r = 0; r < repeats; r++) {
+        const t0 = performance.now()
+        const spline = new S9Spline()
+        spline.setKnots(knots)
+        const out = spline.sample()
+        cold.push(performance.now() - t0)
+        sampleCount = out.points.length
+      }
+      // A drag: the second knot moves one pixel per mouse move, back and forth.
+      const spline = new S9Spline()
+      spline.setKnots(knots)
+      const dragged = knots.map((p) => ({ ...p }))
+      for (let step = 0; step < dragSteps; step++) {
+        dragged[1].x += (Math.floor(step / 20) % 2 === 0) ? 1 : -1
+        const t0 = performance.now()
+        spline.setKnots(dragged)
+        spline.sample()
+        warm.push(performance.now() - t0)
+      }
+    }
+    const c = summary(cold), w = summary(warm)
+    results[count] = { cold: c, warm: w }
+    console.log(`${String(count).padStart(5)}  ${fmt(c.median).padStart(11)}  ${fmt(c.p99).padStart(10)}  ` +
+      `${fmt(w.median).padStart(11)}  ${fmt(w.p99).padStart(10)}  ${String(sampleCount).padStart(7)}`)
+  }
+
+  // Sampling alone: samples produced per second from solved splines.
+  {
+    const splines = [3, 4, 6, 8].map((count) => {
+      const s = new S9Spline()
+      s.setKnots(lineWithKnots(random, count))
+      return s
+    })
+    let produced = 0
+    const t0 = performance.now()
+    let elapsed = 0
+    while (elapsed < (QUICK ? 100 : 500)) {
+      for (const s of splines) produced += s.sample().points.length
+      elapsed = performance.now() - t0
+    }
+    console.log(`\nsample(): ${(produced / (elapsed / 1000) / 1e6).toFixed(2)} million samples per second`)
+  }
+
+  const warm4 = results[4].warm.median, cold4 = results[4].cold.median
+  console.log(`\ntargets: warm 4-knot re-solve <= ${TARGET_WARM_4_MS} ms (measured ${fmt(warm4)}, ` +
+    `${warm4 <= TARGET_WARM_4_MS ? 'met' : 'not met'}); cold 4-knot <= ${TARGET_COLD_4_MS} ms ` +
+    `(measured ${fmt(cold4)}, ${cold4 <= TARGET_COLD_4_MS ? 'met' : 'not met'})`)
+}
+
+try {
+  run()
+} catch (error) {
+  console.log(`benchmark stopped: ${error && error.stack ? error.stack : error}`)
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Orbimind and runs every test suite: host and services tests
+# (GoogleTest), the request-path fuzz corpus under the address sanitizer,
+# and the page tests (node's test runner).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="$(nproc)"
+
+scripts/setup.sh
+
+echo "[test] debug build and host tests"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --test-dir build/debug --output-on-failure -j "$jobs"
+
+echo "[test] address-sanitizer build, host tests and fuzz corpus replay"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "[test] page unit tests"
+node --test ui/tests/unit/
+
+if [ -d ui/tests/e2e ] && ls ui/tests/e2e/*.test.mjs >/dev/null 2>&1; then
+  echo "[test] page tests in Chromium"
+  ORBIMIND_EXE="$here/build/debug/host/orbimind" node --test --test-concurrency=2 ui/tests/e2e/
+fi

@@ -1,0 +1,1092 @@
+// S9 interpolation spline: the curve behind association lines.
+//
+// Given the points of a line (start, knots, end) it finds a smooth curve
+// through every point with curvature continuous at the inner points and
+// samples it for drawing. Each segment is arc-length parameterised; its turn
+// rate is a blend of two linear ramps plus a corner term near each end, and
+// the tangent angles at the knots are found numerically so that the two
+// one-sided curvatures agree.
+//
+// Classic page script without dependencies; it defines the page global
+// S9Spline and also runs unchanged when its text is inlined into an
+// exported page.
+//
+// Frames: input points and samples are screen coordinates (y down). Every
+// angle inside is in a mathematical frame (y up): the angle of (dx, dy) is
+// atan2(-dy, dx). A segment's shape lives on the unit chord (0,0)-(1,0).
+var S9Spline = (function () {
+  "use strict";
+
+  // Local names for the built-ins used in the inner loops: a global lookup
+  // is slow where the script runs in a sandboxed global (exports, tests).
+  const { abs, atan, atan2, ceil, cos, hypot, max, min, pow, round, sin, sinh, sqrt, tanh } = Math;
+  const { isFinite, isNaN } = Number;
+  const NOT_A_NUMBER = Number.NaN;
+  const INFINITY = Number.POSITIVE_INFINITY;
+  const PI = Math.PI;
+
+  // ------------------------------------------------------------------------
+  // Constants (angles in radians)
+
+  const ROUNDING_LAMBDA = 0.5;            // corner rounding phi = lambda / (lambda + 0.5)
+  const DEFAULT_ETA = 1.5;                // rounding factor eta without a corner boost
+  const SMALLEST_WEIGHT = 1e-8;           // end weights are clamped to [this, 1]
+  const FINE_BASE_PANELS = 8;
+  const COARSE_BASE_PANELS = 4;
+  const FINE_PANEL_NODES = 16;            // Gauss-Legendre nodes per panel
+  const COARSE_PANEL_NODES = 8;
+  const MAX_GRADED_EDGES_PER_END = 30;
+  const MAX_GRID_EDGES = 69;
+  const SCAN_SAMPLES = 1440;              // shares tried per turn when scanning
+  const SCAN_REACH = 6 * PI;         // scan covers turn/2 +- this
+  const ROOT_TOLERANCE = 1e-12;           // on the end point's y
+  const REFINEMENT_STEPS = 64;
+  const SAME_TURN_TOLERANCE = 1e-9;
+  const SMALLEST_CHORD = 1e-9;            // end point distance of a usable curve
+  const NEAR_SOLVE_STEPS = 12;            // continuation from a cached shape
+  const NEAR_SOLVE_REACH = 2.0;
+  const NEAR_SOLVE_MAX_ANGLE_CHANGE = 0.5;
+  const PREDICTED_ROOT_ANGLE_LIMIT = 2.1;
+  const PREDICTED_ROOT_REACH = 3.0;
+  const PREDICTED_ROOT_STEPS = 16;
+  const POLE_AXIS_K = 0.3;
+  const ALIGNMENT_T = 0.9;
+  const WEIGHT_EXPONENT = 2.8;
+  const WEIGHT_FLOOR = 1.7e-10;
+  const SIGN_PROBE_STEP = 1e-4;           // at most a quarter of the range
+  const KNOT_ANGLE_TOLERANCE = 1e-13;
+  const ROOT_ITERATIONS = 64;             // bracket search and Illinois steps
+  const FIRST_BRACKET_STEP = 1e-3;
+  const SMALLEST_BRACKET_STEP = 1e-9;
+  const BRACKET_GROWTH = 4;
+  const BISECTION_STEPS = 32;
+  const SWEEP_STOP = 1e-5;                // largest knot angle change that ends the sweeps
+  const OSCILLATION_DAMPING = 0.7;
+  const CENTRING_PASSES = 3;
+  const PIN_RANGE_WIDTH = 1e-2;
+  const UNPIN_RANGE_WIDTH = 2e-2;
+  const MAX_SWEEPS = 80;
+  const MIN_SEGMENT_SAMPLES = 64;
+  const MAX_SEGMENT_SAMPLES = 4096;
+  const SAMPLES_PER_TURN = 32;
+  const STRAIGHT_SEGMENT_POINTS = 9;
+  const SAMPLE_PANEL_NODES = 16;
+  const DUPLICATE_POINT_DISTANCE = 1e-12;
+
+  const TWO_PI = 2 * PI;
+  const HALF_PI = PI / 2;
+  const TANH_T = tanh(ALIGNMENT_T);
+  const POLE_AXIS_GAIN = (1 + POLE_AXIS_K) / (2 * POLE_AXIS_K);
+  const SQRT5 = sqrt(5);
+
+  // ------------------------------------------------------------------------
+  // Small helpers
+
+  // Round half to even, as the IEEE remainder does.
+  function roundHalfEven(v) {
+    const r = round(v);
+    return (r - v === 0.5 && r % 2 !== 0) ? r - 1 : r;
+  }
+
+  // An angle reduced into [-pi, pi] (IEEE remainder by 2 pi).
+  function reduceAngle(angle) {
+    return angle - TWO_PI * roundHalfEven(angle / TWO_PI);
+  }
+
+  // -1 for negative values (negative zero included), +1 otherwise.
+  function signOf(v) {
+    return (v < 0 || (v === 0 && 1 / v < 0)) ? -1 : 1;
+  }
+
+  // Gauss-Legendre rule of n nodes mapped onto [0, 1] (nodes ascending).
+  function gaussLegendreRule(n) {
+    const nodes = new Float64Array(n);
+    const weights = new Float64Array(n);
+    for (let i = 0; i < n; i++) {
+      let x = cos(PI * (i + 0.75) / (n + 0.5));
+      let derivative = 0;
+      for (let iter = 0; iter < 100; iter++) {
+        let p0 = 1, p1 = x;
+        for (let k = 2; k <= n; k++) {
+          const p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+          p0 = p1; p1 = p2;
+        }
+        derivative = n * (x * p1 - p0) / (x * x - 1);
+        const dx = p1 / derivative;
+        x -= dx;
+        if (abs(dx) < 1e-16) break;
+      }
+      let p0 = 1, p1 = x;
+      for (let k = 2; k <= n; k++) {
+        const p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+        p0 = p1; p1 = p2;
+      }
+      derivative = n * (x * p1 - p0) / (x * x - 1);
+      nodes[i] = (1 - x) / 2;
+      weights[i] = 1 / ((1 - x * x) * derivative * derivative);
+    }
+    return { nodes: nodes, weights: weights };
+  }
+
+  const FINE_RULE = gaussLegendreRule(FINE_PANEL_NODES);
+  const COARSE_RULE = gaussLegendreRule(COARSE_PANEL_NODES);
+  const SAMPLE_RULE = SAMPLE_PANEL_NODES === FINE_PANEL_NODES ? FINE_RULE : gaussLegendreRule(SAMPLE_PANEL_NODES);
+
+  // ------------------------------------------------------------------------
+  // 1. Corner term
+  //
+  // A corner of strength lambda concentrates a turn of exactly lambda near
+  // one end of a segment. With x = lambda * r (r: distance from that end in
+  // normalised arc length) its rate is c(r) = Q * (p(x) + phi * q(x)),
+  // p(x) = (1 + x)^-1.5, q(x) = eta * x * (1 + x)^-3.
+
+  // Corner rounding phi: how much of the bulge term q joins the corner.
+  function cornerRounding(lambda) {
+    return lambda / (lambda + ROUNDING_LAMBDA);
+  }
+
+  // Mean of p + phi * q over scaled distances [x1, x2], in closed form,
+  // from u = 1/sqrt(1 + x) at both ends and bulge = eta * phi / 2.
+  function cornerMeanOf(x1, u1, x2, u2, bulge) {
+    const u1s = u1 * u1, u2s = u2 * u2;
+    return u1s * u2s * (2 / (u1 + u2) + bulge * (x1 * u1s + x2 * u2s));
+  }
+
+  // Mean of p + phi * q over scaled distances [x1, x2].
+  function cornerMean(x1, x2, eta, rounding) {
+    return cornerMeanOf(x1, 1 / sqrt(1 + x1), x2, 1 / sqrt(1 + x2), eta * rounding / 2);
+  }
+
+  // Scale Q that makes the corner turn by exactly lambda over the curve.
+  function cornerScale(lambda, eta) {
+    return lambda / cornerMean(0, lambda, eta, cornerRounding(lambda));
+  }
+
+  // Corner rate c(r) at distance r from its end.
+  function cornerRate(r, lambda, eta, rounding, scale) {
+    if (lambda === 0) return 0;
+    const x = lambda * r;
+    const y = 1 + x;
+    const p = 1 / (y * sqrt(y));
+    const q = eta * x / (y * y * y);
+    return scale * (p + rounding * q);
+  }
+
+  // Turn of the corner from its end over a distance d: Q d mean(0, lambda d).
+  function cornerTurnFromEnd(d, lambda, eta, rounding, scale) {
+    if (lambda === 0) return 0;
+    const x = lambda * d;
+    return scale * d * cornerMeanOf(0, 1, x, 1 / sqrt(1 + x), eta * rounding / 2);
+  }
+
+  // Turn of the corner over a width w that ends at the far end (r = 1):
+  // Q w mean((1 - w) lambda, lambda). farU = 1/sqrt(1 + lambda).
+  function cornerTurnToFarEnd(w, lambda, eta, rounding, scale, farU) {
+    if (lambda === 0) return 0;
+    const x = (1 - w) * lambda;
+    return scale * w * cornerMeanOf(x, 1 / sqrt(1 + x), lambda, farU, eta * rounding / 2);
+  }
+
+  // ------------------------------------------------------------------------
+  // 2. Segment curve
+  //
+  // Basis turn rates g0(t) = (1 - t) + c0(t) and g1(t) = t + c1(1 - t);
+  // turn rate f = L0 g0 + L1 g1; tangent angle startAngle + L0 G0 + L1 G1.
+  // A start share s of the net turn gives L0 = s / J0, L1 = (turn - s) / J1.
+
+  // One segment's shape on the unit chord.
+  function SegmentShape() {
+    this.startAngle = 0;   // tangent heading at t = 0, relative to the chord
+    this.endAngle = 0;     // tangent heading at t = 1, relative to the chord
+    this.startLambda = 0;  // corner strength lambda0 at the start
+    this.endLambda = 0;    // corner strength lambda1 at the end
+    this.startEta = DEFAULT_ETA;
+    this.endEta = DEFAULT_ETA;
+    this.turn = 0;         // net tangent turn over the curve
+    this.startLine = 0;    // L0
+    this.endLine = 0;      // L1
+    this.length = 0;       // curve length for a unit chord; 0 = not solved
+  }
+
+  SegmentShape.prototype.copyFrom = function (other) {
+    this.startAngle = other.startAngle;
+    this.endAngle = other.endAngle;
+    this.startLambda = other.startLambda;
+    this.endLambda = other.endLambda;
+    this.startEta = other.startEta;
+    this.endEta = other.endEta;
+    this.turn = other.turn;
+    this.startLine = other.startLine;
+    this.endLine = other.endLine;
+    this.length = other.length;
+  };
+
+  // Whole-curve turn of a basis rate: J = 1/2 + lambda.
+  function wholeTurn(lambda) {
+    return 0.5 + lambda;
+  }
+
+  // g0(t): start basis rate.
+  function startBasisRate(t, lambda0, eta0, rounding0, scale0) {
+    return (1 - t) + cornerRate(t, lambda0, eta0, rounding0, scale0);
+  }
+
+  // g1(t): end basis rate.
+  function endBasisRate(t, lambda1, eta1, rounding1, scale1) {
+    return t + cornerRate(1 - t, lambda1, eta1, rounding1, scale1);
+  }
+
+  // G0(t) = integral of g0 from 0 to t.
+  function startBasisTurn(t, lambda0, eta0, rounding0, scale0) {
+    return t - t * t / 2 + cornerTurnFromEnd(t, lambda0, eta0, rounding0, scale0);
+  }
+
+  // G1(t) = integral of g1 from 0 to t.
+  function endBasisTurn(t, lambda1, eta1, rounding1, scale1, farU1) {
+    return t * t / 2 + cornerTurnToFarEnd(t, lambda1, eta1, rounding1, scale1, farU1);
+  }
+
+  // Sets L0, L1 of a shape from a start share and a net turn.
+  function setShapeLines(shape, share, turn) {
+    shape.turn = turn;
+    shape.startLine = share / wholeTurn(shape.startLambda);
+    shape.endLine = (turn - share) / wholeTurn(shape.endLambda);
+  }
+
+  // Tangent angle phi(t) of a solved shape (unit-chord frame).
+  function shapeTangentAngle(shape, t, scale0, rounding0, scale1, rounding1) {
+    return shape.startAngle +
+      shape.startLine * startBasisTurn(t, shape.startLambda, shape.startEta, rounding0, scale0) +
+      shape.endLine * endBasisTurn(t, shape.endLambda, shape.endEta, rounding1, scale1, 1 / sqrt(1 + shape.endLambda));
+  }
+
+  // Turn rate f(t) of a solved shape.
+  function shapeTurnRate(shape, t, scale0, rounding0, scale1, rounding1) {
+    return shape.startLine * startBasisRate(t, shape.startLambda, shape.startEta, rounding0, scale0) +
+      shape.endLine * endBasisRate(t, shape.endLambda, shape.endEta, rounding1, scale1);
+  }
+
+  // Curvature f(t) / length of a solved shape at t = 0 or t = 1 (unit chord).
+  function shapeEndCurvature(shape, t) {
+    const lambda0 = shape.startLambda, lambda1 = shape.endLambda;
+    const f = shapeTurnRate(shape, t,
+      cornerScale(lambda0, shape.startEta), cornerRounding(lambda0),
+      cornerScale(lambda1, shape.endEta), cornerRounding(lambda1));
+    return f / shape.length;
+  }
+
+  // ------------------------------------------------------------------------
+  // 3. Segment parameters from the end angles
+  //
+  // alpha: start tangent relative to the chord; beta: chord minus end tangent.
+
+  // Pole axis P(beta): where the start tangent best aligns for an end angle beta.
+  function poleAxis(beta) {
+    const b2 = 2 * beta;
+    return sinh(POLE_AXIS_GAIN * atan(POLE_AXIS_K * sin(b2) / (1 + POLE_AXIS_K * cos(b2)))) / 2;
+  }
+
+  // Alignment A(alpha, beta) in [-1, 1]: 1 when alpha sits on the pole axis.
+  function alignment(alpha, beta) {
+    return tanh(ALIGNMENT_T * cos(alpha - poleAxis(beta))) / TANH_T;
+  }
+
+  // Rounding factor eta of a (positive) end weight.
+  function weightEta(w) {
+    const s = sin(PI * SQRT5 * w / sqrt(1 + 4 * w * w));
+    return s * s + DEFAULT_ETA;
+  }
+
+  // Corner strength lambda of an end weight (weight 1: no corner).
+  function weightLambda(w) {
+    const m = min(max(abs(w), SMALLEST_WEIGHT), 1);
+    return (1 - m) / m;
+  }
+
+  // Everything a segment solve needs, derived from its end angles.
+  function SegmentParameters() {
+    this.startAngle = 0;     // start heading (alpha, flipped by pi for a negative weight)
+    this.endAngle = 0;       // end heading (-beta, likewise)
+    this.startLambda = 0;
+    this.endLambda = 0;
+    this.startEta = DEFAULT_ETA;
+    this.endEta = DEFAULT_ETA;
+    this.startRounding = 0;  // corner rounding phi of each end
+    this.endRounding = 0;
+    this.startScale = 0;     // corner scale Q of each end
+    this.endScale = 0;
+    this.startWhole = 0.5;   // J0, J1
+    this.endWhole = 0.5;
+    this.rawTurn = 0;        // endAngle - startAngle
+    this.principalTurn = 0;  // the same reduced into [-pi, pi]
+  }
+
+  function computeSegmentParameters(alpha, beta, out) {
+    const startAlignment = alignment(alpha, beta);
+    const endAlignment = alignment(beta, alpha);
+    const rawStart = max(pow(abs(startAlignment), WEIGHT_EXPONENT), WEIGHT_FLOOR);
+    const rawEnd = max(pow(abs(endAlignment), WEIGHT_EXPONENT), WEIGHT_FLOOR);
+    // m is 1 for two flat ends and near 2 when one end is a corner.
+    const m = 2 - rawStart * rawEnd;
+    const startWeightSize = rawStart / m;
+    const endWeightSize = rawEnd / m;
+    out.startEta = weightEta(startWeightSize);
+    out.endEta = weightEta(endWeightSize);
+    // A negative alignment makes the weight negative: the curve leaves
+    // against the knot's direction, so its heading turns by pi.
+    const startWeight = startAlignment < 0 ? -startWeightSize : startWeightSize;
+    const endWeight = endAlignment < 0 ? -endWeightSize : endWeightSize;
+    out.startAngle = reduceAngle(alpha + (startWeight < 0 ? PI : 0));
+    out.endAngle = reduceAngle(-beta + (endWeight < 0 ? PI : 0));
+    out.startLambda = weightLambda(startWeight);
+    out.endLambda = weightLambda(endWeight);
+    out.startRounding = cornerRounding(out.startLambda);
+    out.endRounding = cornerRounding(out.endLambda);
+    out.startScale = cornerScale(out.startLambda, out.startEta);
+    out.endScale = cornerScale(out.endLambda, out.endEta);
+    out.startWhole = wholeTurn(out.startLambda);
+    out.endWhole = wholeTurn(out.endLambda);
+    out.rawTurn = out.endAngle - out.startAngle;
+    out.principalTurn = reduceAngle(out.rawTurn);
+    return out;
+  }
+
+  // Copies the corner parameters into a shape (turn and lines set later).
+  function startShapeFrom(params, shape) {
+    shape.startAngle = params.startAngle;
+    shape.endAngle = params.endAngle;
+    shape.startLambda = params.startLambda;
+    shape.endLambda = params.endLambda;
+    shape.startEta = params.startEta;
+    shape.endEta = params.endEta;
+  }
+
+  // ------------------------------------------------------------------------
+  // 4. Quadrature grid
+  //
+  // Gauss-Legendre panels on [0, 1]: the base panels plus edges graded
+  // towards each corner so that a sharp corner is integrated accurately.
+
+  function QuadratureGrid(basePanels, rule) {
+    const capacity = (MAX_GRID_EDGES - 1) * rule.nodes.length;
+    this.basePanels = basePanels;
+    this.rule = rule;
+    this.edges = new Float64Array(MAX_GRID_EDGES);
+    this.size = 0;                                   // nodes in use
+    this.weight = new Float64Array(capacity);        // panel width * rule weight
+    this.startTurn = new Float64Array(capacity);     // G0
+    this.endTurn = new Float64Array(capacity);       // G1
+    this.shareRate = new Float64Array(capacity);     // d(phi)/ds = G0/J0 - G1/J1
+    this.startRate = new Float64Array(capacity);     // g0 (fine grid)
+    this.endRate = new Float64Array(capacity);       // g1 (fine grid)
+  }
+
+  const FINE_GRID = new QuadratureGrid(FINE_BASE_PANELS, FINE_RULE);
+  const COARSE_GRID = new QuadratureGrid(COARSE_BASE_PANELS, COARSE_RULE);
+
+  // Panel edges: base edges plus graded ones at 0.125/lambda, 0.25/lambda, ...
+  // from each corner end; sorted. Returns the edge count.
+  function collectGridEdges(edges, basePanels, lambda0, lambda1) {
+    let count = 0;
+    for (let k = 0; k <= basePanels; k++) edges[count++] = k / basePanels;
+    if (lambda0 > 0) {
+      let made = 0;
+      for (let d = 0.125 / lambda0; d < 0.5 && made < MAX_GRADED_EDGES_PER_END && count < MAX_GRID_EDGES; d *= 2) {
+        edges[count++] = d;
+        made++;
+      }
+    }
+    if (lambda1 > 0) {
+      let made = 0;
+      for (let d = 0.125 / lambda1; d < 0.5 && made < MAX_GRADED_EDGES_PER_END && count < MAX_GRID_EDGES; d *= 2) {
+        edges[count++] = 1 - d;
+        made++;
+      }
+    }
+    // Insertion sort: at most 69 values, no allocation.
+    for (let i = 1; i < count; i++) {
+      const v = edges[i];
+      let k = i - 1;
+      while (k >= 0 && edges[k] > v) { edges[k + 1] = edges[k]; k--; }
+      edges[k + 1] = v;
+    }
+    return count;
+  }
+
+  // Fills a grid for the corners of params; withBasisRates adds g0 and g1.
+  function buildGrid(grid, params, withBasisRates) {
+    const lambda0 = params.startLambda, eta0 = params.startEta;
+    const rounding0 = params.startRounding, scale0 = params.startScale;
+    const lambda1 = params.endLambda, eta1 = params.endEta;
+    const rounding1 = params.endRounding, scale1 = params.endScale;
+    const whole0 = params.startWhole, whole1 = params.endWhole;
+    const farU1 = 1 / sqrt(1 + lambda1);
+    const nodes = grid.rule.nodes, ruleWeights = grid.rule.weights, perPanel = nodes.length;
+    const edges = grid.edges;
+    const edgeCount = collectGridEdges(edges, grid.basePanels, lambda0, lambda1);
+    const weight = grid.weight, startTurn = grid.startTurn, endTurn = grid.endTurn;
+    const shareRate = grid.shareRate, startRate = grid.startRate, endRate = grid.endRate;
+    let size = 0;
+    for (let e = 0; e + 1 < edgeCount; e++) {
+      const left = edges[e];
+      const width = edges[e + 1] - left;
+      if (!(width > 0)) continue;
+      for (let k = 0; k < perPanel; k++) {
+        const t = left + width * nodes[k];
+        const turn0 = startBasisTurn(t, lambda0, eta0, rounding0, scale0);
+        const turn1 = endBasisTurn(t, lambda1, eta1, rounding1, scale1, farU1);
+        weight[size] = width * ruleWeights[k];
+        startTurn[size] = turn0;
+        endTurn[size] = turn1;
+        shareRate[size] = turn0 / whole0 - turn1 / whole1;
+        if (withBasisRates) {
+          startRate[size] = startBasisRate(t, lambda0, eta0, rounding0, scale0);
+          endRate[size] = endBasisRate(t, lambda1, eta1, rounding1, scale1);
+        }
+        size++;
+      }
+    }
+    grid.size = size;
+    return grid;
+  }
+
+  // ------------------------------------------------------------------------
+  // 5. End point of a trial share
+  //
+  // The end point (X, Y) of a curve of unit length with the lines set from
+  // share s, and its slopes dX/ds, dY/ds.
+
+  const END_POINT = { x: 0, y: 0, dxds: 0, dyds: 0 };
+
+  function measureEndPoint(grid, params, share, turn, withSlopes) {
+    const startLine = share / params.startWhole;
+    const endLine = (turn - share) / params.endWhole;
+    const startAngle = params.startAngle;
+    const weight = grid.weight, startTurn = grid.startTurn, endTurn = grid.endTurn;
+    const n = grid.size;
+    let x = 0, y = 0, dxds = 0, dyds = 0;
+    if (withSlopes) {
+      const rate = grid.shareRate;
+      for (let i = 0; i < n; i++) {
+        const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
+        const wc = weight[i] * cos(phi);
+        const ws = weight[i] * sin(phi);
+        x += wc;
+        y += ws;
+        dxds -= ws * rate[i];
+        dyds += wc * rate[i];
+      }
+    } else {
+      for (let i = 0; i < n; i++) {
+        const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
+        x += weight[i] * cos(phi);
+        y += weight[i] * sin(phi);
+      }
+    }
+    END_POINT.x = x;
+    END_POINT.y = y;
+    END_POINT.dxds = dxds;
+    END_POINT.dyds = dyds;
+    return END_POINT;
+  }
+
+  // Total turning, the integral of |f|, on the fine grid.
+  function totalTurning(grid, params, share, turn) {
+    const startLine = share / params.startWhole;
+    const endLine = (turn - share) / params.endWhole;
+    const weight = grid.weight, startRate = grid.startRate, endRate = grid.endRate;
+    let sum = 0;
+    for (let i = 0, n = grid.size; i < n; i++) {
+      sum += weight[i] * abs(startLine * startRate[i] + endLine * endRate[i]);
+    }
+    return sum;
+  }
+
+  // ------------------------------------------------------------------------
+  // 6. Solving one segment
+
+  // Result of the share searches (share, the turn it was found with, end point).
+  const FOUND = { share: 0, turn: 0, x: 0, y: 0, turning: INFINITY, any: false };
+
+  function finishShape(params, share, turn, x, y, shape) {
+    const distance = hypot(x, y);
+    if (!(distance > SMALLEST_CHORD)) return false;
+    startShapeFrom(params, shape);
+    setShapeLines(shape, share, turn);
+    shape.length = 1 / distance;
+    return true;
+  }
+
+  // Share at which the mean tangent lies along the chord.
+  function predictedShare(grid, params, turn) {
+    let meanStart = 0, meanEnd = 0;   // S0 = sum w G0, S1 = sum w G1
+    for (let i = 0, n = grid.size; i < n; i++) {
+      meanStart += grid.weight[i] * grid.startTurn[i];
+      meanEnd += grid.weight[i] * grid.endTurn[i];
+    }
+    const rate = meanStart / params.startWhole - meanEnd / params.endWhole;
+    if (rate === 0) return turn / 2;
+    return -(params.startAngle + turn * meanEnd / params.endWhole) / rate;
+  }
+
+  // Newton on Y from the predicted share; true and FOUND set on success.
+  function solveFromPrediction(grid, params) {
+    const turn = params.rawTurn;
+    const predicted = predictedShare(grid, params, turn);
+    let share = predicted;
+    for (let step = 0; ; step++) {
+      const point = measureEndPoint(grid, params, share, turn, true);
+      if (!isFinite(point.x) || !isFinite(point.y)) return false;
+      if (abs(point.y) <= ROOT_TOLERANCE) {
+        if (point.x > 0 && hypot(point.x, point.y) > SMALLEST_CHORD &&
+            abs(share - turn / 2) <= PREDICTED_ROOT_REACH) {
+          FOUND.share = share; FOUND.turn = turn; FOUND.x = point.x; FOUND.y = point.y;
+          return true;
+        }
+        return false;
+      }
+      if (step === PREDICTED_ROOT_STEPS) return false;
+      const slope = point.dyds;
+      if (slope === 0 || !isFinite(slope)) return false;
+      share -= point.y / slope;
+      if (!isFinite(share) || abs(share - predicted) > PREDICTED_ROOT_REACH) return false;
+    }
+  }
+
+  // Offers a root with end point (x, y): kept when it ends forwards and
+  // turns least so far (the first of equal ones).
+  function offerRoot(grid, params, share, turn, x, y) {
+    if (!(x > 0)) return;
+    const turning = totalTurning(grid, params, share, turn);
+    if (!FOUND.any || turning < FOUND.turning) {
+      FOUND.any = true;
+      FOUND.turning = turning;
+      FOUND.share = share; FOUND.turn = turn; FOUND.x = x; FOUND.y = y;
+    }
+  }
+
+  // A bracket whose values have opposite signs (negative: below 0).
+  function brackets(ya, yb) {
+    return isFinite(ya) && isFinite(yb) && ((ya < 0) !== (yb < 0));
+  }
+
+  // Newton with bisection safeguard inside [a, b] on the fine grid; offers
+  // the root it finds. xa, xb: end point x at the bracket ends.
+  function refineShare(grid, params, turn, a, xa, ya, b, xb, yb) {
+    if (abs(ya) <= ROOT_TOLERANCE) { offerRoot(grid, params, a, turn, xa, ya); return; }
+    if (abs(yb) <= ROOT_TOLERANCE) { offerRoot(grid, params, b, turn, xb, yb); return; }
+    const fraction = ya / (ya - yb);
+    let guess = (fraction > 0.02 && fraction < 0.98) ? a + fraction * (b - a) : 0.5 * (a + b);
+    const lowNegative = ya < 0;
+    for (let step = 0; step < REFINEMENT_STEPS; step++) {
+      if (!(guess > a && guess < b)) return;
+      const point = measureEndPoint(grid, params, guess, turn, true);
+      if (!isFinite(point.x) || !isFinite(point.y)) return;
+      if (abs(point.y) <= ROOT_TOLERANCE) { offerRoot(grid, params, guess, turn, point.x, point.y); return; }
+      // Keep the bracket: move the end on the same side as the new value.
+      if ((point.y < 0) === lowNegative) a = guess; else b = guess;
+      const newton = guess - point.y / point.dyds;
+      guess = (newton > a && newton < b) ? newton : 0.5 * (a + b);
+    }
+  }
+
+  // Examines one sign change of the coarse scan on the fine grid.
+  function examineScanPair(fine, params, turn, a, b, scanStep) {
+    const pa = measureEndPoint(fine, params, a, turn, false);
+    const xa = pa.x, ya = pa.y;
+    const pb = measureEndPoint(fine, params, b, turn, false);
+    const xb = pb.x, yb = pb.y;
+    const aIsRoot = abs(ya) <= ROOT_TOLERANCE;
+    const bIsRoot = abs(yb) <= ROOT_TOLERANCE;
+    if (aIsRoot || bIsRoot) {
+      if (aIsRoot) offerRoot(fine, params, a, turn, xa, ya);
+      if (bIsRoot) offerRoot(fine, params, b, turn, xb, yb);
+      return;
+    }
+    if (brackets(ya, yb)) { refineShare(fine, params, turn, a, xa, ya, b, xb, yb); return; }
+    // The fine grid moved the root just outside: widen by one scan step.
+    const below = a - scanStep;
+    const pBelow = measureEndPoint(fine, params, below, turn, false);
+    const xBelow = pBelow.x, yBelow = pBelow.y;
+    if (brackets(yBelow, yb)) { refineShare(fine, params, turn, below, xBelow, yBelow, b, xb, yb); return; }
+    const above = b + scanStep;
+    const pAbove = measureEndPoint(fine, params, above, turn, false);
+    const xAbove = pAbove.x, yAbove = pAbove.y;
+    if (brackets(ya, yAbove)) refineShare(fine, params, turn, a, xa, ya, above, xAbove, yAbove);
+  }
+
+  // Scans shares over turn/2 +- SCAN_REACH for one turn; offers its roots.
+  function scanTurn(fine, coarse, params, turn) {
+    const first = turn / 2 - SCAN_REACH;
+    const scanStep = (2 * SCAN_REACH) / (SCAN_SAMPLES - 1);
+    let previousShare = first, previousX = NOT_A_NUMBER, previousY = NOT_A_NUMBER;
+    for (let k = 0; k < SCAN_SAMPLES; k++) {
+      const share = first + k * scanStep;
+      const point = measureEndPoint(coarse, params, share, turn, false);
+      const x = point.x, y = point.y;
+      if (k > 0 && brackets(previousY, y) && (previousX > 0 || x > 0)) {
+        examineScanPair(fine, params, turn, previousShare, share, scanStep);
+      }
+      previousShare = share; previousX = x; previousY = y;
+    }
+  }
+
+  // Scan over the candidate turns until one yields a root.
+  function solveByScan(fine, params) {
+    const raw = params.rawTurn, principal = params.principalTurn;
+    let coarseBuilt = false;
+    FOUND.any = false;
+    FOUND.turning = INFINITY;
+    for (let c = 0; c < 4; c++) {
+      const turn = c === 0 ? raw : c === 1 ? principal : c === 2 ? principal - TWO_PI : principal + TWO_PI;
+      if (c > 0 && abs(turn - raw) <= SAME_TURN_TOLERANCE) continue;
+      if (!coarseBuilt) { buildGrid(COARSE_GRID, params, false); coarseBuilt = true; }
+      scanTurn(fine, COARSE_GRID, params, turn);
+      if (FOUND.any) return true;
+    }
+    return false;
+  }
+
+  // Solves a segment from scratch; false when it has no curve.
+  function solveSegment(params, shape) {
+    const fine = buildGrid(FINE_GRID, params, true);
+    if (abs(params.startAngle) <= PREDICTED_ROOT_ANGLE_LIMIT &&
+        abs(params.endAngle) <= PREDICTED_ROOT_ANGLE_LIMIT &&
+        solveFromPrediction(fine, params)) {
+      return finishShape(params, FOUND.share, FOUND.turn, FOUND.x, FOUND.y, shape);
+    }
+    if (!solveByScan(fine, params)) return false;
+    return finishShape(params, FOUND.share, FOUND.turn, FOUND.x, FOUND.y, shape);
+  }
+
+  // ------------------------------------------------------------------------
+  // 7. Continuation from a nearby shape
+
+  // Newton from the cached shape's share; false when not close enough.
+  function continueSegment(params, cached, shape) {
+    if (abs(params.startAngle - cached.startAngle) > NEAR_SOLVE_MAX_ANGLE_CHANGE) return false;
+    if (abs(params.endAngle - cached.endAngle) > NEAR_SOLVE_MAX_ANGLE_CHANGE) return false;
+    const raw = params.rawTurn, principal = params.principalTurn;
+    const turn = abs(raw - cached.turn) <= abs(principal - cached.turn) ? raw : principal;
+    if (!(abs(turn - cached.turn) < PI)) return false;
+    const grid = buildGrid(FINE_GRID, params, false);
+    const startShare = cached.startLine * wholeTurn(cached.startLambda);
+    let share = startShare;
+    for (let step = 0; ; step++) {
+      const point = measureEndPoint(grid, params, share, turn, true);
+      if (!isFinite(point.x) || !isFinite(point.y)) return false;
+      if (abs(point.y) <= ROOT_TOLERANCE) {
+        if (point.x > 0) return finishShape(params, share, turn, point.x, point.y, shape);
+        return false;
+      }
+      if (step === NEAR_SOLVE_STEPS) return false;
+      const slope = point.dyds;
+      if (slope === 0 || !isFinite(slope)) return false;
+      share -= point.y / slope;
+      if (!isFinite(share) || abs(share - startShare) > NEAR_SOLVE_REACH) return false;
+    }
+  }
+
+  // Continues from a cache when it holds a shape, else solves from scratch.
+  function solveSegmentNear(params, cache, shape) {
+    if (cache !== null && cache.length > 0 && continueSegment(params, cache, shape)) return true;
+    return solveSegment(params, shape);
+  }
+
+  // ------------------------------------------------------------------------
+  // Spline-level scratch (shared: every solve runs to completion)
+
+  const PARAMS_BEFORE = new SegmentParameters();
+  const PARAMS_AFTER = new SegmentParameters();
+  const SHAPE_BEFORE = new SegmentShape();
+  const SHAPE_AFTER = new SegmentShape();
+  const RANGE = { min: 0, max: 0 };
+
+  // ------------------------------------------------------------------------
+  // 8. Curvature delta at a knot
+  //
+  // D = curvature at the start of the segment after knot j minus curvature
+  // at the end of the segment before it; NOT_A_NUMBER when a segment has no curve.
+
+  function curvatureDelta(spline, j, angle, useCaches) {
+    const theta = spline.knotAngles, a = spline.segmentAngles, h = spline.segmentLengths;
+    const before = j - 1, after = j;
+    computeSegmentParameters(theta[j - 1] - a[before], a[before] - angle, PARAMS_BEFORE);
+    const solvedBefore = useCaches
+      ? solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[before], SHAPE_BEFORE)
+      : solveSegment(PARAMS_BEFORE, SHAPE_BEFORE);
+    if (!solvedBefore) return NOT_A_NUMBER;
+    computeSegmentParameters(angle - a[after], a[after] - theta[j + 1], PARAMS_AFTER);
+    const solvedAfter = useCaches
+      ? solveSegmentNear(PARAMS_AFTER, spline.segmentCaches[after], SHAPE_AFTER)
+      : solveSegment(PARAMS_AFTER, SHAPE_AFTER);
+    if (!solvedAfter) return NOT_A_NUMBER;
+    if (useCaches) {
+      spline.segmentCaches[before].copyFrom(SHAPE_BEFORE);
+      spline.segmentCaches[after].copyFrom(SHAPE_AFTER);
+    }
+    return shapeEndCurvature(SHAPE_AFTER, 0) / h[after] - shapeEndCurvature(SHAPE_BEFORE, 1) / h[before];
+  }
+
+  // ------------------------------------------------------------------------
+  // 9. Rotation range of a knot
+  //
+  // The angles for which neither neighbouring segment's alignment changes
+  // sign: around the mean of the limits the two segments impose.
+
+  function rotationRange(spline, j, range) {
+    const theta = spline.knotAngles, a = spline.segmentAngles;
+    const before = j - 1, after = j;
+    const beforeLimit = a[before] - poleAxis(theta[j - 1] - a[before]);
+    const afterLimit = a[after] + poleAxis(a[after] - theta[j + 1]);
+    const axis = (beforeLimit + afterLimit) / 2;
+    const halfWidth = (PI - abs(reduceAngle(beforeLimit - afterLimit))) / 2;
+    range.min = axis - halfWidth;
+    range.max = axis + halfWidth;
+    return range;
+  }
+
+  // ------------------------------------------------------------------------
+  // 10. Solving a knot angle: the root of D inside the rotation range
+
+  // Fallback: plain bisection over the whole range.
+  function bisectKnotAngle(spline, j, rangeMin, rangeMax, probe) {
+    const first = curvatureDelta(spline, j, rangeMin + probe, false);
+    const lowSign = isNaN(first) ? 1 : signOf(first);
+    let lo = rangeMin, hi = rangeMax;
+    for (let step = 0; step < BISECTION_STEPS; step++) {
+      const mid = 0.5 * (lo + hi);
+      const value = curvatureDelta(spline, j, mid, true);
+      const sign = isNaN(value) ? 1 : signOf(value);
+      if (sign === lowSign) lo = mid; else hi = mid;
+    }
+    return 0.5 * (lo + hi);
+  }
+
+  function solveKnotAngle(spline, j, rangeMin, rangeMax) {
+    const width = rangeMax - rangeMin;
+    const probe = min(SIGN_PROBE_STEP, width / 4);
+    const low = rangeMin + probe, high = rangeMax - probe;
+    const lowSigns = spline.lowSigns;
+
+    // 1. No room inside the range.
+    if (high <= low) {
+      lowSigns[j] = 0;
+      return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
+    }
+
+    // 2. Sign of D just inside the low end (fresh solves, kept across sweeps).
+    if (lowSigns[j] === 0) {
+      const atLow = curvatureDelta(spline, j, low, false);
+      if (!isFinite(atLow)) return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
+      lowSigns[j] = signOf(atLow);
+    }
+    const lowSign = lowSigns[j];
+
+    // 3. Start at the current angle.
+    const guess = min(max(spline.knotAngles[j], low), high);
+    const atGuess = curvatureDelta(spline, j, guess, true);
+    if (!isFinite(atGuess)) {
+      lowSigns[j] = 0;
+      return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
+    }
+
+    // 4. Bracket search, stepping from the guess towards the root.
+    const guessBelow = signOf(atGuess) === lowSign;
+    const previousUpdate = spline.previousUpdates[j];
+    const firstStep = previousUpdate !== 0
+      ? max(2 * abs(previousUpdate), SMALLEST_BRACKET_STEP)
+      : FIRST_BRACKET_STEP;
+    let step = min(firstStep, width / 4);
+    let lower = guess, lowerValue = atGuess;   // below the root
+    let upper = guess, upperValue = atGuess;   // above the root
+    let bracketed = false;
+    for (let tries = 0; tries < ROOT_ITERATIONS; tries++) {
+      const x = guessBelow ? min(lower + step, high) : max(upper - step, low);
+      const value = curvatureDelta(spline, j, x, true);
+      if (!isFinite(value)) break;
+      const below = signOf(value) === lowSign;
+      if (below) { lower = x; lowerValue = value; } else { upper = x; upperValue = value; }
+      if (below !== guessBelow) { bracketed = true; break; }
+      if (x === high || x === low) break;
+      step *= BRACKET_GROWTH;
+    }
+    if (!bracketed) {
+      lowSigns[j] = 0;
+      return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
+    }
+
+    // 5. Illinois false position; every fourth step bisects.
+    let lastReplaced = 0;   // -1 lower, +1 upper
+    for (let iter = 0; iter < ROOT_ITERATIONS && upper - lower > KNOT_ANGLE_TOLERANCE; iter++) {
+      const falsePosition = lower - lowerValue * (upper - lower) / (upperValue - lowerValue);
+      const candidate = (falsePosition > lower && falsePosition < upper && iter % 4 !== 3)
+        ? falsePosition : 0.5 * (lower + upper);
+      const value = curvatureDelta(spline, j, candidate, true);
+      if (!isFinite(value)) {
+        lowSigns[j] = 0;
+        return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
+      }
+      if (value === 0) return candidate;
+      if (signOf(value) === lowSign) {
+        lower = candidate; lowerValue = value;
+        if (lastReplaced === -1) upperValue *= 0.5;
+        lastReplaced = -1;
+      } else {
+        upper = candidate; upperValue = value;
+        if (lastReplaced === 1) lowerValue *= 0.5;
+        lastReplaced = 1;
+      }
+    }
+    return 0.5 * (lower + upper);
+  }
+
+  // ------------------------------------------------------------------------
+  // 11. End knots of an open spline
+
+  function firstEndAngle(spline) {
+    const a0 = spline.segmentAngles[0];
+    return a0 + 0.5 * sin(2 * (a0 - spline.knotAngles[1]));
+  }
+
+  function lastEndAngle(spline) {
+    const last = spline.knotAngles.length - 1;
+    const aLast = spline.segmentAngles[last - 1];
+    const alpha = spline.knotAngles[last - 1] - aLast;
+    return aLast - 0.5 * sin(2 * alpha);
+  }
+
+  // ------------------------------------------------------------------------
+  // 12. setKnots
+
+  // Drops points closer than DUPLICATE_POINT_DISTANCE to the last kept one.
+  function cleanKnots(points) {
+    const kept = [];
+    for (let i = 0; i < points.length; i++) {
+      const p = points[i];
+      if (kept.length > 0) {
+        const q = kept[kept.length - 1];
+        if (hypot(p.x - q.x, p.y - q.y) < DUPLICATE_POINT_DISTANCE) continue;
+      }
+      kept.push({ x: p.x, y: p.y });
+    }
+    return kept;
+  }
+
+  function validateKnots(points) {
+    if (!Array.isArray(points)) throw new TypeError("S9Spline.setKnots expects an array");
+    for (let i = 0; i < points.length; i++) {
+      const p = points[i];
+      if (p === null || typeof p !== "object" || !isFinite(p.x) || !isFinite(p.y)) {
+        throw new TypeError("S9Spline knot must have finite x and y");
+      }
+    }
+  }
+
+  // Chord angle (math frame) and length of every segment.
+  function measureChords(spline) {
+    const knots = spline.knots;
+    for (let i = 0; i + 1 < knots.length; i++) {
+      const dx = knots[i + 1].x - knots[i].x, dy = knots[i + 1].y - knots[i].y;
+      spline.segmentAngles[i] = atan2(-dy, dx);
+      spline.segmentLengths[i] = hypot(dx, dy);
+    }
+  }
+
+  // Fresh per-knot and per-segment state for a new point count.
+  function resetSolverState(spline, pointCount) {
+    const segmentCount = pointCount - 1;
+    spline.segmentAngles = new Float64Array(segmentCount);
+    spline.segmentLengths = new Float64Array(segmentCount);
+    spline.knotAngles = new Float64Array(pointCount);
+    spline.pinned = new Uint8Array(pointCount);
+    spline.previousUpdates = new Float64Array(pointCount);
+    spline.lowSigns = new Int8Array(pointCount);
+    spline.segmentCaches = [];
+    spline.shapes = [];
+    spline.shapeSolved = new Uint8Array(segmentCount);
+    for (let i = 0; i < segmentCount; i++) {
+      spline.segmentCaches.push(new SegmentShape());
+      spline.shapes.push(new SegmentShape());
+    }
+  }
+
+  // Cold start: chord-weighted tangents, then centring in the ranges.
+  function initialKnotAngles(spline) {
+    const theta = spline.knotAngles, a = spline.segmentAngles, h = spline.segmentLengths;
+    const last = theta.length - 1;
+    for (let i = 1; i < last; i++) {
+      const a0 = a[i - 1], l0 = h[i - 1], a1 = a[i], l1 = h[i];
+      theta[i] = a0 + (a1 - a0) * l0 / (l0 + l1);
+    }
+    theta[0] = a[0];
+    theta[last] = a[last - 1];
+    if (theta.length > 2) {
+      for (let pass = 0; pass < CENTRING_PASSES; pass++) {
+        theta[0] = firstEndAngle(spline);
+        for (let j = 1; j < last; j++) {
+          rotationRange(spline, j, RANGE);
+          theta[j] = 0.5 * (RANGE.min + RANGE.max);
+        }
+        theta[last] = lastEndAngle(spline);
+      }
+    }
+  }
+
+  // Gauss-Seidel sweeps over the knots until the angles settle.
+  function sweepKnotAngles(spline) {
+    const theta = spline.knotAngles, pinned = spline.pinned, updates = spline.previousUpdates;
+    const last = theta.length - 1;
+    for (let sweep = 0; sweep < MAX_SWEEPS; sweep++) {
+      // A knot squeezed into a narrow range is held at its middle.
+      for (let j = 1; j < last; j++) {
+        rotationRange(spline, j, RANGE);
+        const width = RANGE.max - RANGE.min;
+        pinned[j] = (pinned[j] ? width < UNPIN_RANGE_WIDTH : width < PIN_RANGE_WIDTH) ? 1 : 0;
+      }
+      let largestChange = 0;
+      const first = firstEndAngle(spline);
+      largestChange = max(largestChange, abs(first - theta[0]));
+      theta[0] = first;
+      for (let j = 1; j < last; j++) {
+        rotationRange(spline, j, RANGE);
+        const solved = pinned[j]
+          ? 0.5 * (RANGE.min + RANGE.max)
+          : solveKnotAngle(spline, j, RANGE.min, RANGE.max);
+        let update = solved - theta[j];
+        // Damp a step that reverses the previous one (oscillation).
+        if (update * updates[j] < 0 && abs(update) < HALF_PI) update *= OSCILLATION_DAMPING;
+        updates[j] = update;
+        theta[j] += update;
+        largestChange = max(largestChange, abs(update));
+      }
+      const lastAngle = lastEndAngle(spline);
+      largestChange = max(largestChange, abs(lastAngle - theta[last]));
+      theta[last] = lastAngle;
+      if (largestChange < SWEEP_STOP) break;
+    }
+  }
+
+  // Solves every segment once for the final angles.
+  function solveFinalShapes(spline) {
+    const theta = spline.knotAngles, a = spline.segmentAngles;
+    for (let i = 0; i < a.length; i++) {
+      computeSegmentParameters(theta[i] - a[i], a[i] - theta[i + 1], PARAMS_BEFORE);
+      const shape = spline.shapes[i];
+      if (solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[i], shape)) {
+        spline.segmentCaches[i].copyFrom(shape);
+        spline.shapeSolved[i] = 1;
+      } else {
+        spline.shapeSolved[i] = 0;
+      }
+    }
+  }
+
+  // ------------------------------------------------------------------------
+  // 13. Sampling
+
+  // Samples of a segment without a curve: evenly spaced on the chord.
+  function sampleStraight(start, end, points) {
+    const last = STRAIGHT_SEGMENT_POINTS - 1;
+    points.push({ x: start.x, y: start.y, curvature: 0 });
+    for (let k = 1; k < last; k++) {
+      const t = k / last;
+      points.push({ x: start.x + (end.x - start.x) * t, y: start.y + (end.y - start.y) * t, curvature: 0 });
+    }
+    points.push({ x: end.x, y: end.y, curvature: 0 });
+  }
+
+  // Samples of a solved segment: the unit tangent integrated panel by panel.
+  function sampleShape(shape, start, end, chordAngle, chordLength, points) {
+    const lambda0 = shape.startLambda, lambda1 = shape.endLambda;
+    const scale0 = cornerScale(lambda0, shape.startEta), rounding0 = cornerRounding(lambda0);
+    const scale1 = cornerScale(lambda1, shape.endEta), rounding1 = cornerRounding(lambda1);
+    const turnEstimate = abs(shape.startLine) * (0.5 + lambda0) + abs(shape.endLine) * (0.5 + lambda1);
+    const count = min(max(ceil(max(MIN_SEGMENT_SAMPLES, SAMPLES_PER_TURN * turnEstimate)),
+      MIN_SEGMENT_SAMPLES), MAX_SEGMENT_SAMPLES);
+    const cosA = cos(chordAngle), sinA = sin(chordAngle);
+    const nodes = SAMPLE_RULE.nodes, weights = SAMPLE_RULE.weights;
+    const panel = 1 / count;
+    // Screen curvature (y down) is the mirror of the math-frame curvature.
+    const curvatureScale = -1 / (shape.length * chordLength);
+    let x = 0, y = 0;   // position on the unit chord
+    points.push({ x: start.x, y: start.y, curvature: curvatureScale * shapeTurnRate(shape, 0, scale0, rounding0, scale1, rounding1) });
+    for (let k = 1; k <= count; k++) {
+      const left = (k - 1) * panel;
+      let dx = 0, dy = 0;
+      for (let i = 0; i < nodes.length; i++) {
+        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, rounding0, scale1, rounding1);
+        dx += weights[i] * cos(phi);
+        dy += weights[i] * sin(phi);
+      }
+      x += dx * panel * shape.length;
+      y += dy * panel * shape.length;
+      const t = k / count;
+      const curvature = curvatureScale * shapeTurnRate(shape, t, scale0, rounding0, scale1, rounding1);
+      if (k === count) {
+        points.push({ x: end.x, y: end.y, curvature: curvature });
+      } else {
+        points.push({
+          x: start.x + chordLength * (x * cosA - y * sinA),
+          y: start.y + chordLength * (-x * sinA - y * cosA),
+          curvature: curvature,
+        });
+      }
+    }
+  }
+
+  // ------------------------------------------------------------------------
+  // Public interface
+
+  function S9Spline() {
+    this.knots = [];              // cleaned points (screen coordinates)
+    this.segmentAngles = null;    // a[i]: chord angle of segment i (math frame)
+    this.segmentLengths = null;   // h[i]: chord length of segment i
+    this.knotAngles = null;       // theta[j]: tangent angle at point j (math frame)
+    this.segmentCaches = null;    // last solved shape per segment (continuation)
+    this.pinned = null;           // knot held at the middle of its range
+    this.previousUpdates = null;  // last applied angle change per knot
+    this.lowSigns = null;         // sign of D near the low end of the range; 0 unknown
+    this.shapes = null;           // final shape per segment
+    this.shapeSolved = null;      // whether shapes[i] holds a curve
+    this.solved = false;          // the last setKnots produced a solution
+  }
+
+  S9Spline.prototype.setKnots = function (points) {
+    validateKnots(points);
+    const knots = cleanKnots(points);
+    const warm = this.solved && this.knotAngles !== null && this.knotAngles.length === knots.length;
+    this.knots = knots;
+    if (knots.length < 2) {
+      this.solved = false;
+      return;
+    }
+    if (!warm) resetSolverState(this, knots.length);
+    measureChords(this);
+    if (!warm) initialKnotAngles(this);
+    sweepKnotAngles(this);
+    solveFinalShapes(this);
+    this.solved = true;
+  };
+
+  S9Spline.prototype.sample = function () {
+    const points = [];
+    if (!this.solved || this.knots.length < 2) return { points: points, totalLength: 0 };
+    let totalLength = 0;
+    for (let i = 0; i + 1 < this.knots.length; i++) {
+      const start = this.knots[i], end = this.knots[i + 1];
+      const h = this.segmentLengths[i];
+      if (this.shapeSolved[i]) {
+        const shape = this.shapes[i];
+        sampleShape(shape, start, end, this.segmentAngles[i], h, points);
+        totalLength += h * shape.length;
+      } else {
+        sampleStraight(start, end, points);
+        totalLength += h;
+      }
+    }
+    return { points: points, totalLength: totalLength };
+  };
+
+  return S9Spline;
+})();
