@@ -17,7 +17,7 @@ ctest --test-dir build/debug --output-on-failure -j "$jobs"
 echo "[test] address-sanitizer build, host tests and fuzz corpus replay"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "[test] page unit tests"
 node --test ui/tests/unit/

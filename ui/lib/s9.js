@@ -17,8 +17,8 @@
 var S9Spline = (function () {
   "use strict";
 
-  // Local names for the built-ins used in the inner loops: a global lookup
-  // is slow where the script runs in a sandboxed global (exports, tests).
+  // Local names for the built-ins of the inner loops: looking them up on the
+  // global is slow where the global is a sandbox (a vm context, for one).
   const { abs, atan, atan2, ceil, cos, hypot, max, min, pow, round, sin, sinh, sqrt, tanh } = Math;
   const { isFinite, isNaN } = Number;
   const NOT_A_NUMBER = Number.NaN;
@@ -38,7 +38,7 @@ var S9Spline = (function () {
   const MAX_GRADED_EDGES_PER_END = 30;
   const MAX_GRID_EDGES = 69;
   const SCAN_SAMPLES = 1440;              // shares tried per turn when scanning
-  const SCAN_REACH = 6 * PI;         // scan covers turn/2 +- this
+  const SCAN_REACH = 6 * PI;              // scan covers turn/2 +- this
   const ROOT_TOLERANCE = 1e-12;           // on the end point's y
   const REFINEMENT_STEPS = 64;
   const SAME_TURN_TOLERANCE = 1e-9;
@@ -98,32 +98,35 @@ var S9Spline = (function () {
     return (v < 0 || (v === 0 && 1 / v < 0)) ? -1 : 1;
   }
 
-  // Gauss-Legendre rule of n nodes mapped onto [0, 1] (nodes ascending).
+  // Legendre polynomial P_n(x) and its derivative, by the three-term recurrence.
+  const LEGENDRE = { value: 0, derivative: 0 };
+  function legendre(n, x) {
+    let p0 = 1, p1 = x;
+    for (let k = 2; k <= n; k++) {
+      const p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+      p0 = p1; p1 = p2;
+    }
+    LEGENDRE.value = p1;
+    LEGENDRE.derivative = n * (x * p1 - p0) / (x * x - 1);
+    return LEGENDRE;
+  }
+
+  // Gauss-Legendre rule of n nodes mapped onto [0, 1] (nodes ascending):
+  // the roots of P_n by Newton from the usual cosine guesses.
   function gaussLegendreRule(n) {
     const nodes = new Float64Array(n);
     const weights = new Float64Array(n);
     for (let i = 0; i < n; i++) {
       let x = cos(PI * (i + 0.75) / (n + 0.5));
-      let derivative = 0;
       for (let iter = 0; iter < 100; iter++) {
-        let p0 = 1, p1 = x;
-        for (let k = 2; k <= n; k++) {
-          const p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-          p0 = p1; p1 = p2;
-        }
-        derivative = n * (x * p1 - p0) / (x * x - 1);
-        const dx = p1 / derivative;
+        const p = legendre(n, x);
+        const dx = p.value / p.derivative;
         x -= dx;
         if (abs(dx) < 1e-16) break;
       }
-      let p0 = 1, p1 = x;
-      for (let k = 2; k <= n; k++) {
-        const p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-        p0 = p1; p1 = p2;
-      }
-      derivative = n * (x * p1 - p0) / (x * x - 1);
+      const derivative = legendre(n, x).derivative;
       nodes[i] = (1 - x) / 2;
-      weights[i] = 1 / ((1 - x * x) * derivative * derivative);
+      weights[i] = 1 / ((1 - x * x) * derivative * derivative);   // 2 / (...) halved onto [0, 1]
     }
     return { nodes: nodes, weights: weights };
   }
@@ -133,7 +136,7 @@ var S9Spline = (function () {
   const SAMPLE_RULE = SAMPLE_PANEL_NODES === FINE_PANEL_NODES ? FINE_RULE : gaussLegendreRule(SAMPLE_PANEL_NODES);
 
   // ------------------------------------------------------------------------
-  // 1. Corner term
+  // Corner term
   //
   // A corner of strength lambda concentrates a turn of exactly lambda near
   // one end of a segment. With x = lambda * r (r: distance from that end in
@@ -188,7 +191,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 2. Segment curve
+  // Segment curve
   //
   // Basis turn rates g0(t) = (1 - t) + c0(t) and g1(t) = t + c1(1 - t);
   // turn rate f = L0 g0 + L1 g1; tangent angle startAngle + L0 G0 + L1 G1.
@@ -254,10 +257,11 @@ var S9Spline = (function () {
   }
 
   // Tangent angle phi(t) of a solved shape (unit-chord frame).
-  function shapeTangentAngle(shape, t, scale0, rounding0, scale1, rounding1) {
+  // farU1 = 1/sqrt(1 + lambda1).
+  function shapeTangentAngle(shape, t, scale0, rounding0, scale1, rounding1, farU1) {
     return shape.startAngle +
       shape.startLine * startBasisTurn(t, shape.startLambda, shape.startEta, rounding0, scale0) +
-      shape.endLine * endBasisTurn(t, shape.endLambda, shape.endEta, rounding1, scale1, 1 / sqrt(1 + shape.endLambda));
+      shape.endLine * endBasisTurn(t, shape.endLambda, shape.endEta, rounding1, scale1, farU1);
   }
 
   // Turn rate f(t) of a solved shape.
@@ -276,7 +280,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 3. Segment parameters from the end angles
+  // Segment parameters from the end angles
   //
   // alpha: start tangent relative to the chord; beta: chord minus end tangent.
 
@@ -362,7 +366,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 4. Quadrature grid
+  // Quadrature grid
   //
   // Gauss-Legendre panels on [0, 1]: the base panels plus edges graded
   // towards each corner so that a sharp corner is integrated accurately.
@@ -451,7 +455,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 5. End point of a trial share
+  // End point of a trial share
   //
   // The end point (X, Y) of a curve of unit length with the lines set from
   // share s, and its slopes dX/ds, dY/ds.
@@ -503,7 +507,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 6. Solving one segment
+  // Solving one segment
 
   // Result of the share searches (share, the turn it was found with, end point).
   const FOUND = { share: 0, turn: 0, x: 0, y: 0, turning: INFINITY, any: false };
@@ -660,7 +664,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 7. Continuation from a nearby shape
+  // Continuation from a nearby shape
 
   // Newton from the cached shape's share; false when not close enough.
   function continueSegment(params, cached, shape) {
@@ -703,10 +707,10 @@ var S9Spline = (function () {
   const RANGE = { min: 0, max: 0 };
 
   // ------------------------------------------------------------------------
-  // 8. Curvature delta at a knot
+  // Curvature delta at a knot
   //
   // D = curvature at the start of the segment after knot j minus curvature
-  // at the end of the segment before it; NOT_A_NUMBER when a segment has no curve.
+  // at the end of the segment before it; NaN when a segment has no curve.
 
   function curvatureDelta(spline, j, angle, useCaches) {
     const theta = spline.knotAngles, a = spline.segmentAngles, h = spline.segmentLengths;
@@ -729,7 +733,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 9. Rotation range of a knot
+  // Rotation range of a knot
   //
   // The angles for which neither neighbouring segment's alignment changes
   // sign: around the mean of the limits the two segments impose.
@@ -747,7 +751,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 10. Solving a knot angle: the root of D inside the rotation range
+  // Solving a knot angle: the root of D inside the rotation range
 
   // Fallback: plain bisection over the whole range.
   function bisectKnotAngle(spline, j, rangeMin, rangeMax, probe) {
@@ -769,13 +773,13 @@ var S9Spline = (function () {
     const low = rangeMin + probe, high = rangeMax - probe;
     const lowSigns = spline.lowSigns;
 
-    // 1. No room inside the range.
+    // No room inside the range.
     if (high <= low) {
       lowSigns[j] = 0;
       return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
     }
 
-    // 2. Sign of D just inside the low end (fresh solves, kept across sweeps).
+    // Sign of D just inside the low end (fresh solves, kept across sweeps).
     if (lowSigns[j] === 0) {
       const atLow = curvatureDelta(spline, j, low, false);
       if (!isFinite(atLow)) return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
@@ -783,7 +787,7 @@ var S9Spline = (function () {
     }
     const lowSign = lowSigns[j];
 
-    // 3. Start at the current angle.
+    // Start at the current angle.
     const guess = min(max(spline.knotAngles[j], low), high);
     const atGuess = curvatureDelta(spline, j, guess, true);
     if (!isFinite(atGuess)) {
@@ -791,7 +795,7 @@ var S9Spline = (function () {
       return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
     }
 
-    // 4. Bracket search, stepping from the guess towards the root.
+    // Bracket search, stepping from the guess towards the root.
     const guessBelow = signOf(atGuess) === lowSign;
     const previousUpdate = spline.previousUpdates[j];
     const firstStep = previousUpdate !== 0
@@ -816,7 +820,7 @@ var S9Spline = (function () {
       return bisectKnotAngle(spline, j, rangeMin, rangeMax, probe);
     }
 
-    // 5. Illinois false position; every fourth step bisects.
+    // Illinois false position; every fourth step bisects.
     let lastReplaced = 0;   // -1 lower, +1 upper
     for (let iter = 0; iter < ROOT_ITERATIONS && upper - lower > KNOT_ANGLE_TOLERANCE; iter++) {
       const falsePosition = lower - lowerValue * (upper - lower) / (upperValue - lowerValue);
@@ -842,7 +846,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 11. End knots of an open spline
+  // End knots of an open spline
 
   function firstEndAngle(spline) {
     const a0 = spline.segmentAngles[0];
@@ -857,7 +861,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 12. setKnots
+  // setKnots
 
   // Drops points closer than DUPLICATE_POINT_DISTANCE to the last kept one.
   function cleanKnots(points) {
@@ -983,7 +987,7 @@ var S9Spline = (function () {
   }
 
   // ------------------------------------------------------------------------
-  // 13. Sampling
+  // Sampling
 
   // Samples of a segment without a curve: evenly spaced on the chord.
   function sampleStraight(start, end, points) {
@@ -1001,6 +1005,8 @@ var S9Spline = (function () {
     const lambda0 = shape.startLambda, lambda1 = shape.endLambda;
     const scale0 = cornerScale(lambda0, shape.startEta), rounding0 = cornerRounding(lambda0);
     const scale1 = cornerScale(lambda1, shape.endEta), rounding1 = cornerRounding(lambda1);
+    const farU1 = 1 / sqrt(1 + lambda1);
+    // More samples for curves that turn more.
     const turnEstimate = abs(shape.startLine) * (0.5 + lambda0) + abs(shape.endLine) * (0.5 + lambda1);
     const count = min(max(ceil(max(MIN_SEGMENT_SAMPLES, SAMPLES_PER_TURN * turnEstimate)),
       MIN_SEGMENT_SAMPLES), MAX_SEGMENT_SAMPLES);
@@ -1015,7 +1021,7 @@ var S9Spline = (function () {
       const left = (k - 1) * panel;
       let dx = 0, dy = 0;
       for (let i = 0; i < nodes.length; i++) {
-        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, rounding0, scale1, rounding1);
+        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, rounding0, scale1, rounding1, farU1);
         dx += weights[i] * cos(phi);
         dy += weights[i] * sin(phi);
       }
@@ -1052,6 +1058,12 @@ var S9Spline = (function () {
     this.solved = false;          // the last setKnots produced a solution
   }
 
+  // setKnots(points): points is an array of {x, y} in screen coordinates
+  // (the line's start, its knots, its end). Solves the whole spline; a later
+  // call with the same number of points starts from this solution, which is
+  // what keeps a drag cheap. Throws a TypeError for a non-array or a point
+  // without finite x and y; never throws after that (a segment that cannot
+  // be solved is drawn straight).
   S9Spline.prototype.setKnots = function (points) {
     validateKnots(points);
     const knots = cleanKnots(points);
@@ -1069,6 +1081,11 @@ var S9Spline = (function () {
     this.solved = true;
   };
 
+  // sample() -> {points, totalLength}: the curve in order, each point with
+  // x, y (screen coordinates) and curvature (signed, 1/px; positive where
+  // the line turns clockwise on screen). Every inner knot appears twice in a
+  // row, as the end of one segment and the start of the next. totalLength
+  // is the arc length. Empty before a solve with at least two distinct points.
   S9Spline.prototype.sample = function () {
     const points = [];
     if (!this.solved || this.knots.length < 2) return { points: points, totalLength: 0 };

@@ -137,6 +137,7 @@ describe('loading as a page script', () => {
 
   test('can be inlined into an exported page', () => {
     assert.doesNotMatch(SOURCE, /<\/script/i, 'would end the inline script element')
+    assert.doesNotMatch(SOURCE, /<!--|<script/i, 'would switch the HTML parser into escaped script text')
     assert.doesNotMatch(SOURCE, /^\s*(import|export)\b/m, 'a classic script has no module syntax')
     // Inlined after other strict page scripts in the same global.
     const context = vm.createContext({})
