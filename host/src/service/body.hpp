@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ class BodyFields {
   BodyFields& optional_text(std::string_view key, std::optional<std::string>& out);
   BodyFields& boolean(std::string_view key, bool& out);
   BodyFields& optional_boolean(std::string_view key, std::optional<bool>& out);
+  // The same, as views into the parsed body (which must outlive them): for
+  // document bodies that are too large to copy.
+  BodyFields& text(std::string_view key, std::string_view& out);
+  BodyFields& optional_text(std::string_view key, std::optional<std::string_view>& out);
+  // Required signed 64-bit integer (a JSON number without fraction or exponent).
+  BodyFields& integer(std::string_view key, std::int64_t& out);
 
   bool ok() const { return error_.empty(); }
   // The 422 reply describing the first problem found.

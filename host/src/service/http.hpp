@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ struct Response {
   std::string content_type;  // empty: no content-type header
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Compiled-in bytes sent without a copy; used instead of `body` when set.
+  std::optional<std::string_view> static_bytes;
+
+  std::string_view bytes() const { return static_bytes ? *static_bytes : std::string_view(body); }
 
   static Response json(const boost::json::value& v, http::status s = http::status::ok);
   // {"error": message}, the failure form of every "/_" route.

@@ -36,7 +36,7 @@ Response not_built() { return Response::empty(http::status::not_found); }
 Response bytes(const EmbeddedFile& file, std::string_view type, std::string_view cache) {
   Response r;
   r.content_type = std::string(type);
-  r.body = std::string(file.bytes);
+  r.static_bytes = file.bytes;
   if (!cache.empty()) r.with_header("cache-control", std::string(cache));
   return r;
 }

@@ -109,18 +109,15 @@ std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, R
   return std::nullopt;
 }
 
-http::response<http::string_body> to_wire(Response&& r, bool head, bool keep_alive, unsigned version) {
-  http::response<http::string_body> wire{r.status, version};
+http::response<http::span_body<const char>> to_wire(const Response& r, bool head, bool keep_alive,
+                                                    unsigned version) {
+  http::response<http::span_body<const char>> wire{r.status, version};
   if (!r.content_type.empty()) wire.set(http::field::content_type, r.content_type);
-  for (auto& [name, value] : r.headers) wire.insert(name, value);
+  for (const auto& [name, value] : r.headers) wire.insert(name, value);
   wire.keep_alive(keep_alive);
-  std::size_t length = r.body.size();
-  if (head) {
-    wire.content_length(length);
-  } else {
-    wire.body() = std::move(r.body);
-    wire.prepare_payload();
-  }
+  std::string_view bytes = r.bytes();
+  wire.content_length(bytes.size());
+  if (!head) wire.body() = boost::span<const char>(bytes.data(), bytes.size());
   return wire;
 }
 

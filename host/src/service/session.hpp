@@ -43,11 +43,12 @@ std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, R
 bool framing_is_ambiguous(const http::fields& headers);
 Response body_too_large();
 Response bad_request();
-http::response<http::string_body> to_wire(Response&& r, bool head, bool keep_alive, unsigned version);
+// The wire message refers to the reply's bytes, which must outlive it.
+http::response<http::span_body<const char>> to_wire(const Response& r, bool head, bool keep_alive, unsigned version);
 
 template <class Stream>
 asio::awaitable<bool> send(Stream& stream, Response r, bool head, bool keep_alive, unsigned version) {
-  auto wire = to_wire(std::move(r), head, keep_alive, version);
+  auto wire = to_wire(r, head, keep_alive, version);
   beast::error_code ec;
   co_await http::async_write(stream, wire, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec && keep_alive;
