@@ -34,9 +34,10 @@ foreach(rel IN LISTS files)
   set(sym "${SYMBOL}_${i}")
   string(APPEND asm "/* ${rel} sha256 ${digest} */\n"
     "    .balign 16\n    .global ${sym}\n${sym}:\n    .incbin \"${path}\"\n"
-    "    .global ${sym}_end\n${sym}_end:\n    .byte 0\n")
-  string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
-  string(APPEND rows "    {\"/${rel}\", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym})), \"${type}\"},\n")
+    "    .global ${sym}_end\n${sym}_end:\n    .byte 0\n"
+    "    .balign 8\n    .global ${sym}_size\n${sym}_size:\n    .quad ${sym}_end - ${sym}\n")
+  string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const std::size_t ${sym}_size;\n")
+  string(APPEND rows "      {\"/${rel}\", std::string_view(${sym}, ${sym}_size), \"${type}\"},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
@@ -44,7 +45,8 @@ string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
 if(i EQUAL 0)
   set(table "EmbeddedFiles ${FUNCTION}() { return {}; }\n")
 else()
-  set(table "static const EmbeddedFile kFiles[] = {\n${rows}};\nEmbeddedFiles ${FUNCTION}() { return kFiles; }\n")
+  # The sizes are link-time values, so the table is built on first use.
+  set(table "EmbeddedFiles ${FUNCTION}() {\n  static const EmbeddedFile kFiles[] = {\n${rows}  };\n  return kFiles;\n}\n")
 endif()
 set(cpp "// generated\n#include <orbimind/embedded_file.hpp>\n${decls}namespace orbimind {\n${table}}  // namespace orbimind\n")
 
