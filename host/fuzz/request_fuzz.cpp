@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::io_context io;
   boost::beast::test::stream server(io), client(io);
   server.connect(client);
-  client.append({reinterpret_cast<const char*>(data), size});
-  client.close();  // the server sees end of input after the bytes
+  // The bytes are what the server reads; closing the client ends its input.
+  server.append({reinterpret_cast<const char*>(data), size});
+  client.close();
   asio::co_spawn(io, serve_connection(std::move(server), frame), asio::detached);
   io.run();
   return 0;
