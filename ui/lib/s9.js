@@ -72,6 +72,9 @@ var S9Spline = (function () {
   const STRAIGHT_SEGMENT_POINTS = 9;
   const SAMPLE_PANEL_NODES = 16;
   const DUPLICATE_POINT_DISTANCE = 1e-12;
+  // How far a node's tangent angle may lie from its anchor to be found by
+  // rotating the anchor (see "Unit tangents at the grid nodes").
+  const TANGENT_SERIES_REACH = 1 / 32;
 
   const TWO_PI = 2 * PI;
   const HALF_PI = PI / 2;
@@ -176,18 +179,24 @@ var S9Spline = (function () {
   }
 
   // Turn of the corner from its end over a distance d: Q d mean(0, lambda d).
-  function cornerTurnFromEnd(d, lambda, eta, rounding, scale) {
-    if (lambda === 0) return 0;
-    const x = lambda * d;
-    return scale * d * cornerMeanOf(0, 1, x, 1 / sqrt(1 + x), eta * rounding / 2);
+  // With x = lambda d and s = sqrt(1 + x) the mean is
+  // 2 / (s (s + 1)) + bulge x / (1 + x)^2, taken here over one denominator
+  // (one division: this runs for every grid node). bulge = eta phi / 2.
+  function cornerTurnFromEnd(d, lambda, scale, bulge) {
+    const x = lambda * d, y = 1 + x, s = sqrt(y);
+    const ss = s * (s + 1), yy = y * y;
+    return scale * d * (2 * yy + bulge * x * ss) / (ss * yy);
   }
 
   // Turn of the corner over a width w that ends at the far end (r = 1):
-  // Q w mean((1 - w) lambda, lambda). farU = 1/sqrt(1 + lambda).
-  function cornerTurnToFarEnd(w, lambda, eta, rounding, scale, farU) {
-    if (lambda === 0) return 0;
-    const x = (1 - w) * lambda;
-    return scale * w * cornerMeanOf(x, 1 / sqrt(1 + x), lambda, farU, eta * rounding / 2);
+  // Q w mean((1 - w) lambda, lambda). With x = (1 - w) lambda,
+  // s = sqrt(1 + x), U = 1/sqrt(1 + lambda) (farU) and F = U^2 the mean is
+  // F (2 s / (1 + s U) + bulge (x / (1 + x) + lambda F)) / (1 + x), again
+  // over one denominator.
+  function cornerTurnToFarEnd(w, lambda, scale, bulge, farU) {
+    const x = (1 - w) * lambda, y = 1 + x, s = sqrt(y);
+    const far = farU * farU, d = 1 + s * farU;
+    return scale * w * far * (2 * s * y + bulge * (x + lambda * far * y) * d) / (y * y * d);
   }
 
   // ------------------------------------------------------------------------
@@ -239,14 +248,14 @@ var S9Spline = (function () {
     return t + cornerRate(1 - t, lambda1, eta1, rounding1, scale1);
   }
 
-  // G0(t) = integral of g0 from 0 to t.
-  function startBasisTurn(t, lambda0, eta0, rounding0, scale0) {
-    return t - t * t / 2 + cornerTurnFromEnd(t, lambda0, eta0, rounding0, scale0);
+  // G0(t) = integral of g0 from 0 to t (bulge0 = eta0 phi0 / 2).
+  function startBasisTurn(t, lambda0, scale0, bulge0) {
+    return t - t * t / 2 + cornerTurnFromEnd(t, lambda0, scale0, bulge0);
   }
 
-  // G1(t) = integral of g1 from 0 to t.
-  function endBasisTurn(t, lambda1, eta1, rounding1, scale1, farU1) {
-    return t * t / 2 + cornerTurnToFarEnd(t, lambda1, eta1, rounding1, scale1, farU1);
+  // G1(t) = integral of g1 from 0 to t (farU1 = 1/sqrt(1 + lambda1)).
+  function endBasisTurn(t, lambda1, scale1, bulge1, farU1) {
+    return t * t / 2 + cornerTurnToFarEnd(t, lambda1, scale1, bulge1, farU1);
   }
 
   // Sets L0, L1 of a shape from a start share and a net turn.
@@ -257,11 +266,10 @@ var S9Spline = (function () {
   }
 
   // Tangent angle phi(t) of a solved shape (unit-chord frame).
-  // farU1 = 1/sqrt(1 + lambda1).
-  function shapeTangentAngle(shape, t, scale0, rounding0, scale1, rounding1, farU1) {
+  function shapeTangentAngle(shape, t, scale0, bulge0, scale1, bulge1, farU1) {
     return shape.startAngle +
-      shape.startLine * startBasisTurn(t, shape.startLambda, shape.startEta, rounding0, scale0) +
-      shape.endLine * endBasisTurn(t, shape.endLambda, shape.endEta, rounding1, scale1, farU1);
+      shape.startLine * startBasisTurn(t, shape.startLambda, scale0, bulge0) +
+      shape.endLine * endBasisTurn(t, shape.endLambda, scale1, bulge1, farU1);
   }
 
   // Turn rate f(t) of a solved shape.
@@ -290,9 +298,37 @@ var S9Spline = (function () {
     return sinh(POLE_AXIS_GAIN * atan(POLE_AXIS_K * sin(b2) / (1 + POLE_AXIS_K * cos(b2)))) / 2;
   }
 
-  // Alignment A(alpha, beta) in [-1, 1]: 1 when alpha sits on the pole axis.
-  function alignment(alpha, beta) {
-    return tanh(ALIGNMENT_T * cos(alpha - poleAxis(beta))) / TANH_T;
+  // Pole axes of a segment's two end angles, remembered per segment: while
+  // one knot is solved the angle at its other neighbour stays the same, so
+  // one of the two (and both in the knot's rotation range) repeat exactly.
+  // Zero is never remembered (it would stand for both signs of zero).
+  function SegmentPoles() {
+    this.alpha = 0;        // last alpha and P(alpha)
+    this.alphaPole = 0;
+    this.beta = 0;         // last beta and P(beta)
+    this.betaPole = 0;
+  }
+
+  function poleOfAlpha(poles, alpha) {
+    if (alpha !== poles.alpha || alpha === 0) {
+      poles.alpha = alpha;
+      poles.alphaPole = poleAxis(alpha);
+    }
+    return poles.alphaPole;
+  }
+
+  function poleOfBeta(poles, beta) {
+    if (beta !== poles.beta || beta === 0) {
+      poles.beta = beta;
+      poles.betaPole = poleAxis(beta);
+    }
+    return poles.betaPole;
+  }
+
+  // Alignment A(alpha, beta) = tanh(T cos(alpha - P(beta))) / tanh(T) in
+  // [-1, 1], from the pole axis P(beta): 1 when alpha sits on the axis.
+  function alignment(alpha, poleOfOther) {
+    return tanh(ALIGNMENT_T * cos(alpha - poleOfOther)) / TANH_T;
   }
 
   // Rounding factor eta of a (positive) end weight.
@@ -319,15 +355,18 @@ var S9Spline = (function () {
     this.endRounding = 0;
     this.startScale = 0;     // corner scale Q of each end
     this.endScale = 0;
+    this.startBulge = 0;     // eta phi / 2 of each end
+    this.endBulge = 0;
+    this.endFarU = 1;        // 1/sqrt(1 + lambda1)
     this.startWhole = 0.5;   // J0, J1
     this.endWhole = 0.5;
     this.rawTurn = 0;        // endAngle - startAngle
     this.principalTurn = 0;  // the same reduced into [-pi, pi]
   }
 
-  function computeSegmentParameters(alpha, beta, out) {
-    const startAlignment = alignment(alpha, beta);
-    const endAlignment = alignment(beta, alpha);
+  function computeSegmentParameters(alpha, beta, poles, out) {
+    const startAlignment = alignment(alpha, poleOfBeta(poles, beta));
+    const endAlignment = alignment(beta, poleOfAlpha(poles, alpha));
     const rawStart = max(pow(abs(startAlignment), WEIGHT_EXPONENT), WEIGHT_FLOOR);
     const rawEnd = max(pow(abs(endAlignment), WEIGHT_EXPONENT), WEIGHT_FLOOR);
     // m is 1 for two flat ends and near 2 when one end is a corner.
@@ -348,6 +387,9 @@ var S9Spline = (function () {
     out.endRounding = cornerRounding(out.endLambda);
     out.startScale = cornerScale(out.startLambda, out.startEta);
     out.endScale = cornerScale(out.endLambda, out.endEta);
+    out.startBulge = out.startEta * out.startRounding / 2;
+    out.endBulge = out.endEta * out.endRounding / 2;
+    out.endFarU = 1 / sqrt(1 + out.endLambda);
     out.startWhole = wholeTurn(out.startLambda);
     out.endWhole = wholeTurn(out.endLambda);
     out.rawTurn = out.endAngle - out.startAngle;
@@ -377,12 +419,13 @@ var S9Spline = (function () {
     this.rule = rule;
     this.edges = new Float64Array(MAX_GRID_EDGES);
     this.size = 0;                                   // nodes in use
+    this.position = new Float64Array(capacity);      // t of each node
     this.weight = new Float64Array(capacity);        // panel width * rule weight
     this.startTurn = new Float64Array(capacity);     // G0
     this.endTurn = new Float64Array(capacity);       // G1
     this.shareRate = new Float64Array(capacity);     // d(phi)/ds = G0/J0 - G1/J1
-    this.startRate = new Float64Array(capacity);     // g0 (fine grid)
-    this.endRate = new Float64Array(capacity);       // g1 (fine grid)
+    this.startRate = new Float64Array(capacity);     // g0 (fine grid, for offering roots)
+    this.endRate = new Float64Array(capacity);       // g1 (likewise)
   }
 
   const FINE_GRID = new QuadratureGrid(FINE_BASE_PANELS, FINE_RULE);
@@ -417,19 +460,18 @@ var S9Spline = (function () {
     return count;
   }
 
-  // Fills a grid for the corners of params; withBasisRates adds g0 and g1.
-  function buildGrid(grid, params, withBasisRates) {
-    const lambda0 = params.startLambda, eta0 = params.startEta;
-    const rounding0 = params.startRounding, scale0 = params.startScale;
-    const lambda1 = params.endLambda, eta1 = params.endEta;
-    const rounding1 = params.endRounding, scale1 = params.endScale;
-    const whole0 = params.startWhole, whole1 = params.endWhole;
-    const farU1 = 1 / sqrt(1 + lambda1);
+  // Fills a grid for the corners of params (without g0 and g1).
+  function buildGrid(grid, params) {
+    const lambda0 = params.startLambda, scale0 = params.startScale, bulge0 = params.startBulge;
+    const lambda1 = params.endLambda, scale1 = params.endScale, bulge1 = params.endBulge;
+    const farU1 = params.endFarU;
+    // Multiplying by 1/J instead of dividing by J: divisions dominate this loop.
+    const perWhole0 = 1 / params.startWhole, perWhole1 = 1 / params.endWhole;
     const nodes = grid.rule.nodes, ruleWeights = grid.rule.weights, perPanel = nodes.length;
     const edges = grid.edges;
     const edgeCount = collectGridEdges(edges, grid.basePanels, lambda0, lambda1);
-    const weight = grid.weight, startTurn = grid.startTurn, endTurn = grid.endTurn;
-    const shareRate = grid.shareRate, startRate = grid.startRate, endRate = grid.endRate;
+    const position = grid.position, weight = grid.weight;
+    const startTurn = grid.startTurn, endTurn = grid.endTurn, shareRate = grid.shareRate;
     let size = 0;
     for (let e = 0; e + 1 < edgeCount; e++) {
       const left = edges[e];
@@ -437,16 +479,13 @@ var S9Spline = (function () {
       if (!(width > 0)) continue;
       for (let k = 0; k < perPanel; k++) {
         const t = left + width * nodes[k];
-        const turn0 = startBasisTurn(t, lambda0, eta0, rounding0, scale0);
-        const turn1 = endBasisTurn(t, lambda1, eta1, rounding1, scale1, farU1);
+        const turn0 = startBasisTurn(t, lambda0, scale0, bulge0);
+        const turn1 = endBasisTurn(t, lambda1, scale1, bulge1, farU1);
+        position[size] = t;
         weight[size] = width * ruleWeights[k];
         startTurn[size] = turn0;
         endTurn[size] = turn1;
-        shareRate[size] = turn0 / whole0 - turn1 / whole1;
-        if (withBasisRates) {
-          startRate[size] = startBasisRate(t, lambda0, eta0, rounding0, scale0);
-          endRate[size] = endBasisRate(t, lambda1, eta1, rounding1, scale1);
-        }
+        shareRate[size] = turn0 * perWhole0 - turn1 * perWhole1;
         size++;
       }
     }
@@ -454,42 +493,110 @@ var S9Spline = (function () {
     return grid;
   }
 
+  // Adds g0 and g1 to a built fine grid: only the scan's offered roots need
+  // them (for their total turning).
+  function addBasisRates(grid, params) {
+    const lambda0 = params.startLambda, eta0 = params.startEta;
+    const rounding0 = params.startRounding, scale0 = params.startScale;
+    const lambda1 = params.endLambda, eta1 = params.endEta;
+    const rounding1 = params.endRounding, scale1 = params.endScale;
+    const position = grid.position, startRate = grid.startRate, endRate = grid.endRate;
+    for (let i = 0, n = grid.size; i < n; i++) {
+      const t = position[i];
+      startRate[i] = startBasisRate(t, lambda0, eta0, rounding0, scale0);
+      endRate[i] = endBasisRate(t, lambda1, eta1, rounding1, scale1);
+    }
+  }
+
+  // ------------------------------------------------------------------------
+  // Unit tangents at the grid nodes
+  //
+  // From one solve of a segment to the next, and from one Newton step to the
+  // next, the tangent angle at a grid node moves very little. Each node keeps
+  // an anchor: an angle with its cosine and sine from Math.cos and Math.sin.
+  // The direction at a nearby angle is the anchor rotated by the difference
+  // d, with cos d and sin d from their series to d^6 and d^7 (|d| <= 1/32:
+  // the first omitted term is below 2.3e-17, under the rounding of a double
+  // near 1): a dozen multiplications instead of two library calls.
+  // A farther angle is evaluated directly and becomes the node's anchor.
+  // Anchors are only ever set from direct evaluations, so rounding errors do
+  // not build up, and an anchor from another curve costs time, never accuracy.
+
+  function TangentAnchors(capacity) {
+    this.angle = new Float64Array(capacity).fill(NOT_A_NUMBER);   // NaN: none yet
+    this.cos = new Float64Array(capacity);
+    this.sin = new Float64Array(capacity);
+  }
+
+  const FINE_CAPACITY = (MAX_GRID_EDGES - 1) * FINE_PANEL_NODES;
+  const COARSE_ANCHORS = new TangentAnchors((MAX_GRID_EDGES - 1) * COARSE_PANEL_NODES);
+
+  // Reciprocal factorials of the cosine and sine series.
+  const F2 = 1 / 2, F3 = 1 / 6, F4 = 1 / 24, F5 = 1 / 120, F6 = 1 / 720, F7 = 1 / 5040;
+
+  // Unit tangent (cos phi, sin phi) at node i, left in TANGENT.
+  const TANGENT = { cos: 1, sin: 0 };
+  function tangentAt(anchors, i, phi) {
+    const d = phi - anchors.angle[i];
+    if (abs(d) <= TANGENT_SERIES_REACH) {
+      const d2 = d * d;
+      const cosD = 1 - d2 * (F2 - d2 * (F4 - d2 * F6));
+      const sinD = d * (1 - d2 * (F3 - d2 * (F5 - d2 * F7)));
+      const c = anchors.cos[i], s = anchors.sin[i];
+      TANGENT.cos = c * cosD - s * sinD;
+      TANGENT.sin = s * cosD + c * sinD;
+    } else {
+      const c = cos(phi), s = sin(phi);
+      anchors.angle[i] = phi;
+      anchors.cos[i] = c;
+      anchors.sin[i] = s;
+      TANGENT.cos = c;
+      TANGENT.sin = s;
+    }
+    return TANGENT;
+  }
+
   // ------------------------------------------------------------------------
   // End point of a trial share
   //
   // The end point (X, Y) of a curve of unit length with the lines set from
-  // share s, and its slopes dX/ds, dY/ds.
+  // share s, and the slope dY/ds = sum w cos(phi) rate that Newton steps on
+  // Y need (dX/ds is never used, so it is not summed).
 
-  const END_POINT = { x: 0, y: 0, dxds: 0, dyds: 0 };
+  const END_POINT = { x: 0, y: 0, dyds: 0 };
 
-  function measureEndPoint(grid, params, share, turn, withSlopes) {
+  function measureEndPoint(grid, anchors, params, share, turn) {
     const startLine = share / params.startWhole;
     const endLine = (turn - share) / params.endWhole;
     const startAngle = params.startAngle;
     const weight = grid.weight, startTurn = grid.startTurn, endTurn = grid.endTurn;
-    const n = grid.size;
-    let x = 0, y = 0, dxds = 0, dyds = 0;
-    if (withSlopes) {
-      const rate = grid.shareRate;
-      for (let i = 0; i < n; i++) {
-        const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
-        const wc = weight[i] * cos(phi);
-        const ws = weight[i] * sin(phi);
-        x += wc;
-        y += ws;
-        dxds -= ws * rate[i];
-        dyds += wc * rate[i];
+    const rate = grid.shareRate;
+    const anchorAngle = anchors.angle, anchorCos = anchors.cos, anchorSin = anchors.sin;
+    let x = 0, y = 0, dyds = 0;
+    for (let i = 0, n = grid.size; i < n; i++) {
+      const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
+      // Unit tangent (c, s): the node's anchor rotated by d (see tangentAt,
+      // written out here because this loop dominates the solve).
+      let c, s;
+      const d = phi - anchorAngle[i];
+      if (abs(d) <= TANGENT_SERIES_REACH) {
+        const d2 = d * d;
+        const cosD = 1 - d2 * (F2 - d2 * (F4 - d2 * F6));
+        const sinD = d * (1 - d2 * (F3 - d2 * (F5 - d2 * F7)));
+        const ac = anchorCos[i], as = anchorSin[i];
+        c = ac * cosD - as * sinD;
+        s = as * cosD + ac * sinD;
+      } else {
+        c = cos(phi); s = sin(phi);
+        anchorAngle[i] = phi; anchorCos[i] = c; anchorSin[i] = s;
       }
-    } else {
-      for (let i = 0; i < n; i++) {
-        const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
-        x += weight[i] * cos(phi);
-        y += weight[i] * sin(phi);
-      }
+      const wc = weight[i] * c;
+      x += wc;
+      y += weight[i] * s;
+      dyds += wc * rate[i];
     }
     END_POINT.x = x;
     END_POINT.y = y;
-    END_POINT.dxds = dxds;
     END_POINT.dyds = dyds;
     return END_POINT;
   }
@@ -534,12 +641,12 @@ var S9Spline = (function () {
   }
 
   // Newton on Y from the predicted share; true and FOUND set on success.
-  function solveFromPrediction(grid, params) {
+  function solveFromPrediction(grid, anchors, params) {
     const turn = params.rawTurn;
     const predicted = predictedShare(grid, params, turn);
     let share = predicted;
     for (let step = 0; ; step++) {
-      const point = measureEndPoint(grid, params, share, turn, true);
+      const point = measureEndPoint(grid, anchors, params, share, turn);
       if (!isFinite(point.x) || !isFinite(point.y)) return false;
       if (abs(point.y) <= ROOT_TOLERANCE) {
         if (point.x > 0 && hypot(point.x, point.y) > SMALLEST_CHORD &&
@@ -576,7 +683,7 @@ var S9Spline = (function () {
 
   // Newton with bisection safeguard inside [a, b] on the fine grid; offers
   // the root it finds. xa, xb: end point x at the bracket ends.
-  function refineShare(grid, params, turn, a, xa, ya, b, xb, yb) {
+  function refineShare(grid, anchors, params, turn, a, xa, ya, b, xb, yb) {
     if (abs(ya) <= ROOT_TOLERANCE) { offerRoot(grid, params, a, turn, xa, ya); return; }
     if (abs(yb) <= ROOT_TOLERANCE) { offerRoot(grid, params, b, turn, xb, yb); return; }
     const fraction = ya / (ya - yb);
@@ -584,7 +691,7 @@ var S9Spline = (function () {
     const lowNegative = ya < 0;
     for (let step = 0; step < REFINEMENT_STEPS; step++) {
       if (!(guess > a && guess < b)) return;
-      const point = measureEndPoint(grid, params, guess, turn, true);
+      const point = measureEndPoint(grid, anchors, params, guess, turn);
       if (!isFinite(point.x) || !isFinite(point.y)) return;
       if (abs(point.y) <= ROOT_TOLERANCE) { offerRoot(grid, params, guess, turn, point.x, point.y); return; }
       // Keep the bracket: move the end on the same side as the new value.
@@ -595,10 +702,10 @@ var S9Spline = (function () {
   }
 
   // Examines one sign change of the coarse scan on the fine grid.
-  function examineScanPair(fine, params, turn, a, b, scanStep) {
-    const pa = measureEndPoint(fine, params, a, turn, false);
+  function examineScanPair(fine, anchors, params, turn, a, b, scanStep) {
+    const pa = measureEndPoint(fine, anchors, params, a, turn);
     const xa = pa.x, ya = pa.y;
-    const pb = measureEndPoint(fine, params, b, turn, false);
+    const pb = measureEndPoint(fine, anchors, params, b, turn);
     const xb = pb.x, yb = pb.y;
     const aIsRoot = abs(ya) <= ROOT_TOLERANCE;
     const bIsRoot = abs(yb) <= ROOT_TOLERANCE;
@@ -607,36 +714,36 @@ var S9Spline = (function () {
       if (bIsRoot) offerRoot(fine, params, b, turn, xb, yb);
       return;
     }
-    if (brackets(ya, yb)) { refineShare(fine, params, turn, a, xa, ya, b, xb, yb); return; }
+    if (brackets(ya, yb)) { refineShare(fine, anchors, params, turn, a, xa, ya, b, xb, yb); return; }
     // The fine grid moved the root just outside: widen by one scan step.
     const below = a - scanStep;
-    const pBelow = measureEndPoint(fine, params, below, turn, false);
+    const pBelow = measureEndPoint(fine, anchors, params, below, turn);
     const xBelow = pBelow.x, yBelow = pBelow.y;
-    if (brackets(yBelow, yb)) { refineShare(fine, params, turn, below, xBelow, yBelow, b, xb, yb); return; }
+    if (brackets(yBelow, yb)) { refineShare(fine, anchors, params, turn, below, xBelow, yBelow, b, xb, yb); return; }
     const above = b + scanStep;
-    const pAbove = measureEndPoint(fine, params, above, turn, false);
+    const pAbove = measureEndPoint(fine, anchors, params, above, turn);
     const xAbove = pAbove.x, yAbove = pAbove.y;
-    if (brackets(ya, yAbove)) refineShare(fine, params, turn, a, xa, ya, above, xAbove, yAbove);
+    if (brackets(ya, yAbove)) refineShare(fine, anchors, params, turn, a, xa, ya, above, xAbove, yAbove);
   }
 
   // Scans shares over turn/2 +- SCAN_REACH for one turn; offers its roots.
-  function scanTurn(fine, coarse, params, turn) {
+  function scanTurn(fine, anchors, coarse, params, turn) {
     const first = turn / 2 - SCAN_REACH;
     const scanStep = (2 * SCAN_REACH) / (SCAN_SAMPLES - 1);
     let previousShare = first, previousX = NOT_A_NUMBER, previousY = NOT_A_NUMBER;
     for (let k = 0; k < SCAN_SAMPLES; k++) {
       const share = first + k * scanStep;
-      const point = measureEndPoint(coarse, params, share, turn, false);
+      const point = measureEndPoint(coarse, COARSE_ANCHORS, params, share, turn);
       const x = point.x, y = point.y;
       if (k > 0 && brackets(previousY, y) && (previousX > 0 || x > 0)) {
-        examineScanPair(fine, params, turn, previousShare, share, scanStep);
+        examineScanPair(fine, anchors, params, turn, previousShare, share, scanStep);
       }
       previousShare = share; previousX = x; previousY = y;
     }
   }
 
   // Scan over the candidate turns until one yields a root.
-  function solveByScan(fine, params) {
+  function solveByScan(fine, anchors, params) {
     const raw = params.rawTurn, principal = params.principalTurn;
     let coarseBuilt = false;
     FOUND.any = false;
@@ -644,22 +751,24 @@ var S9Spline = (function () {
     for (let c = 0; c < 4; c++) {
       const turn = c === 0 ? raw : c === 1 ? principal : c === 2 ? principal - TWO_PI : principal + TWO_PI;
       if (c > 0 && abs(turn - raw) <= SAME_TURN_TOLERANCE) continue;
-      if (!coarseBuilt) { buildGrid(COARSE_GRID, params, false); coarseBuilt = true; }
-      scanTurn(fine, COARSE_GRID, params, turn);
+      if (!coarseBuilt) { buildGrid(COARSE_GRID, params); coarseBuilt = true; }
+      scanTurn(fine, anchors, COARSE_GRID, params, turn);
       if (FOUND.any) return true;
     }
     return false;
   }
 
-  // Solves a segment from scratch; false when it has no curve.
-  function solveSegment(params, shape) {
-    const fine = buildGrid(FINE_GRID, params, true);
+  // Solves a segment from scratch; false when it has no curve. anchors: the
+  // segment's tangent anchors on the fine grid.
+  function solveSegment(params, shape, anchors) {
+    const fine = buildGrid(FINE_GRID, params);
     if (abs(params.startAngle) <= PREDICTED_ROOT_ANGLE_LIMIT &&
         abs(params.endAngle) <= PREDICTED_ROOT_ANGLE_LIMIT &&
-        solveFromPrediction(fine, params)) {
+        solveFromPrediction(fine, anchors, params)) {
       return finishShape(params, FOUND.share, FOUND.turn, FOUND.x, FOUND.y, shape);
     }
-    if (!solveByScan(fine, params)) return false;
+    addBasisRates(fine, params);
+    if (!solveByScan(fine, anchors, params)) return false;
     return finishShape(params, FOUND.share, FOUND.turn, FOUND.x, FOUND.y, shape);
   }
 
@@ -667,17 +776,17 @@ var S9Spline = (function () {
   // Continuation from a nearby shape
 
   // Newton from the cached shape's share; false when not close enough.
-  function continueSegment(params, cached, shape) {
+  function continueSegment(params, cached, shape, anchors) {
     if (abs(params.startAngle - cached.startAngle) > NEAR_SOLVE_MAX_ANGLE_CHANGE) return false;
     if (abs(params.endAngle - cached.endAngle) > NEAR_SOLVE_MAX_ANGLE_CHANGE) return false;
     const raw = params.rawTurn, principal = params.principalTurn;
     const turn = abs(raw - cached.turn) <= abs(principal - cached.turn) ? raw : principal;
     if (!(abs(turn - cached.turn) < PI)) return false;
-    const grid = buildGrid(FINE_GRID, params, false);
+    const grid = buildGrid(FINE_GRID, params);
     const startShare = cached.startLine * wholeTurn(cached.startLambda);
     let share = startShare;
     for (let step = 0; ; step++) {
-      const point = measureEndPoint(grid, params, share, turn, true);
+      const point = measureEndPoint(grid, anchors, params, share, turn);
       if (!isFinite(point.x) || !isFinite(point.y)) return false;
       if (abs(point.y) <= ROOT_TOLERANCE) {
         if (point.x > 0) return finishShape(params, share, turn, point.x, point.y, shape);
@@ -692,9 +801,9 @@ var S9Spline = (function () {
   }
 
   // Continues from a cache when it holds a shape, else solves from scratch.
-  function solveSegmentNear(params, cache, shape) {
-    if (cache !== null && cache.length > 0 && continueSegment(params, cache, shape)) return true;
-    return solveSegment(params, shape);
+  function solveSegmentNear(params, cache, shape, anchors) {
+    if (cache !== null && cache.length > 0 && continueSegment(params, cache, shape, anchors)) return true;
+    return solveSegment(params, shape, anchors);
   }
 
   // ------------------------------------------------------------------------
@@ -715,15 +824,15 @@ var S9Spline = (function () {
   function curvatureDelta(spline, j, angle, useCaches) {
     const theta = spline.knotAngles, a = spline.segmentAngles, h = spline.segmentLengths;
     const before = j - 1, after = j;
-    computeSegmentParameters(theta[j - 1] - a[before], a[before] - angle, PARAMS_BEFORE);
+    computeSegmentParameters(theta[j - 1] - a[before], a[before] - angle, spline.segmentPoles[before], PARAMS_BEFORE);
     const solvedBefore = useCaches
-      ? solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[before], SHAPE_BEFORE)
-      : solveSegment(PARAMS_BEFORE, SHAPE_BEFORE);
+      ? solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[before], SHAPE_BEFORE, spline.tangentAnchors[before])
+      : solveSegment(PARAMS_BEFORE, SHAPE_BEFORE, spline.tangentAnchors[before]);
     if (!solvedBefore) return NOT_A_NUMBER;
-    computeSegmentParameters(angle - a[after], a[after] - theta[j + 1], PARAMS_AFTER);
+    computeSegmentParameters(angle - a[after], a[after] - theta[j + 1], spline.segmentPoles[after], PARAMS_AFTER);
     const solvedAfter = useCaches
-      ? solveSegmentNear(PARAMS_AFTER, spline.segmentCaches[after], SHAPE_AFTER)
-      : solveSegment(PARAMS_AFTER, SHAPE_AFTER);
+      ? solveSegmentNear(PARAMS_AFTER, spline.segmentCaches[after], SHAPE_AFTER, spline.tangentAnchors[after])
+      : solveSegment(PARAMS_AFTER, SHAPE_AFTER, spline.tangentAnchors[after]);
     if (!solvedAfter) return NOT_A_NUMBER;
     if (useCaches) {
       spline.segmentCaches[before].copyFrom(SHAPE_BEFORE);
@@ -741,8 +850,8 @@ var S9Spline = (function () {
   function rotationRange(spline, j, range) {
     const theta = spline.knotAngles, a = spline.segmentAngles;
     const before = j - 1, after = j;
-    const beforeLimit = a[before] - poleAxis(theta[j - 1] - a[before]);
-    const afterLimit = a[after] + poleAxis(a[after] - theta[j + 1]);
+    const beforeLimit = a[before] - poleOfAlpha(spline.segmentPoles[before], theta[j - 1] - a[before]);
+    const afterLimit = a[after] + poleOfBeta(spline.segmentPoles[after], a[after] - theta[j + 1]);
     const axis = (beforeLimit + afterLimit) / 2;
     const halfWidth = (PI - abs(reduceAngle(beforeLimit - afterLimit))) / 2;
     range.min = axis - halfWidth;
@@ -907,10 +1016,14 @@ var S9Spline = (function () {
     spline.previousUpdates = new Float64Array(pointCount);
     spline.lowSigns = new Int8Array(pointCount);
     spline.segmentCaches = [];
+    spline.tangentAnchors = [];
+    spline.segmentPoles = [];
     spline.shapes = [];
     spline.shapeSolved = new Uint8Array(segmentCount);
     for (let i = 0; i < segmentCount; i++) {
       spline.segmentCaches.push(new SegmentShape());
+      spline.tangentAnchors.push(new TangentAnchors(FINE_CAPACITY));
+      spline.segmentPoles.push(new SegmentPoles());
       spline.shapes.push(new SegmentShape());
     }
   }
@@ -975,9 +1088,9 @@ var S9Spline = (function () {
   function solveFinalShapes(spline) {
     const theta = spline.knotAngles, a = spline.segmentAngles;
     for (let i = 0; i < a.length; i++) {
-      computeSegmentParameters(theta[i] - a[i], a[i] - theta[i + 1], PARAMS_BEFORE);
+      computeSegmentParameters(theta[i] - a[i], a[i] - theta[i + 1], spline.segmentPoles[i], PARAMS_BEFORE);
       const shape = spline.shapes[i];
-      if (solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[i], shape)) {
+      if (solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[i], shape, spline.tangentAnchors[i])) {
         spline.segmentCaches[i].copyFrom(shape);
         spline.shapeSolved[i] = 1;
       } else {
@@ -1000,11 +1113,16 @@ var S9Spline = (function () {
     points.push({ x: end.x, y: end.y, curvature: 0 });
   }
 
+  // The tangent turns slowly along a sampled curve: one anchor serves many
+  // nodes in a row.
+  const SAMPLE_ANCHOR = new TangentAnchors(1);
+
   // Samples of a solved segment: the unit tangent integrated panel by panel.
   function sampleShape(shape, start, end, chordAngle, chordLength, points) {
     const lambda0 = shape.startLambda, lambda1 = shape.endLambda;
     const scale0 = cornerScale(lambda0, shape.startEta), rounding0 = cornerRounding(lambda0);
     const scale1 = cornerScale(lambda1, shape.endEta), rounding1 = cornerRounding(lambda1);
+    const bulge0 = shape.startEta * rounding0 / 2, bulge1 = shape.endEta * rounding1 / 2;
     const farU1 = 1 / sqrt(1 + lambda1);
     // More samples for curves that turn more.
     const turnEstimate = abs(shape.startLine) * (0.5 + lambda0) + abs(shape.endLine) * (0.5 + lambda1);
@@ -1021,9 +1139,10 @@ var S9Spline = (function () {
       const left = (k - 1) * panel;
       let dx = 0, dy = 0;
       for (let i = 0; i < nodes.length; i++) {
-        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, rounding0, scale1, rounding1, farU1);
-        dx += weights[i] * cos(phi);
-        dy += weights[i] * sin(phi);
+        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, bulge0, scale1, bulge1, farU1);
+        const tangent = tangentAt(SAMPLE_ANCHOR, 0, phi);
+        dx += weights[i] * tangent.cos;
+        dy += weights[i] * tangent.sin;
       }
       x += dx * panel * shape.length;
       y += dy * panel * shape.length;
@@ -1050,6 +1169,8 @@ var S9Spline = (function () {
     this.segmentLengths = null;   // h[i]: chord length of segment i
     this.knotAngles = null;       // theta[j]: tangent angle at point j (math frame)
     this.segmentCaches = null;    // last solved shape per segment (continuation)
+    this.tangentAnchors = null;   // per segment, tangent anchors of its fine-grid nodes
+    this.segmentPoles = null;     // per segment, its last pole axes
     this.pinned = null;           // knot held at the middle of its range
     this.previousUpdates = null;  // last applied angle change per knot
     this.lowSigns = null;         // sign of D near the low end of the range; 0 unknown

@@ -317,6 +317,38 @@ describe('warm starts', () => {
     assert.notDeepEqual(warm, cold)
   })
 
+  test('a re-solve after every point moved far away matches a fresh solve', () => {
+    // Same point count, so everything kept from the old curve is stale.
+    const elsewhere = [P(400, 300), P(380, 150), P(520, 120), P(600, 260)]
+    const spline = new S9Spline()
+    spline.setKnots(knots)
+    spline.setKnots(elsewhere)
+    const warm = spline.sample()
+    const cold = solve(elsewhere)
+    knotIndices(warm.points, elsewhere)
+    assert.ok(polylineDistance(warm.points, cold.points) < 0.01)
+    assert.ok(Math.abs(warm.totalLength - cold.totalLength) < 1e-3)
+  })
+
+  test('splines solved in turn do not disturb each other', () => {
+    // Several lines redrawn in one frame: each drag must give what it gives alone.
+    const lines = [[P(0, 0), P(60, -40), P(150, 20)], [P(10, 10), P(200, 90), P(260, -30), P(300, 40)]]
+    const drag = (line, step) => line.map((p, i) => (i === 1 ? P(p.x + step, p.y - step) : p))
+    const alone = lines.map((line) => {
+      const spline = new S9Spline()
+      return [1, 2, 3, 4].map((step) => { spline.setKnots(drag(line, step)); return spline.sample() })
+    })
+    const splines = lines.map(() => new S9Spline())
+    for (const [k, step] of [1, 2, 3, 4].entries()) {
+      for (const [n, line] of lines.entries()) {
+        splines[n].setKnots(drag(line, step))
+        const together = splines[n].sample()
+        assert.ok(polylineDistance(together.points, alone[n][k].points) < 1e-6, `line ${n}, step ${step}`)
+        assert.ok(Math.abs(together.totalLength - alone[n][k].totalLength) < 1e-9)
+      }
+    }
+  })
+
   const freshStarts = [
     ['a different number of points', [[P(0, 0), P(40, 40), P(80, 0)]]],
     ['a point list that collapsed to one point', [knots, [P(0, 0), P(0, 0)]]],
