@@ -11,7 +11,7 @@ apt_packages=(
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox xclip dbus-daemon
   chromium fonts-noto-cjk
   nodejs
 )

@@ -1,31 +1,97 @@
 #include "brindle/brindle.hpp"
+#include "brindle/services.hpp"
+
+#include "util.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace brindle {
 
 namespace {
-// Written once by the host's start-up, before any service thread reads it.
-std::optional<BrindleConfig>& slot() {
-  static std::optional<BrindleConfig> value;
+
+// Set once by the host's start-up, before any service thread reads it.
+std::unique_ptr<Services>& slot() {
+  static std::unique_ptr<Services> value;
   return value;
 }
 std::once_flag init_once;
-}  // namespace
 
-void init(BrindleConfig cfg) {
-  std::call_once(init_once, [&] { slot() = std::move(cfg); });
+std::string from_environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 
-const BrindleConfig& config() {
+}  // namespace
+
+std::string BrindleConfig::installer_file_name(std::string_view version) {
+  return "orbimind-setup-" + std::string(version) + ".exe";
+}
+
+std::string BrindleConfig::installer_url(std::string_view version) const {
+  return installer_folder_url + "/" + installer_file_name(version);
+}
+
+std::optional<std::string> base_url_override(const char* variable) {
+  const char* raw = std::getenv(variable);
+  if (!raw) return std::nullopt;
+  std::string_view v = detail::trim_unicode(raw);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (!v.starts_with("http://") && !v.starts_with("https://")) return std::nullopt;
+  return std::string(v);
+}
+
+BrindleConfig make_config(std::string identifier, std::string display_name, std::string version,
+                          std::filesystem::path data_dir) {
+  BrindleConfig c;
+  c.identifier = std::move(identifier);
+  c.display_name = std::move(display_name);
+  c.version = std::move(version);
+  c.data_dir = std::move(data_dir);
+  c.update_dir = c.data_dir / "update";
+  c.state_file = c.data_dir / "brindle-state.json";
+  c.download_page_url = BRINDLE_DOWNLOAD_PAGE_URL;
+
+  if (auto mock = base_url_override("ORBIMIND_UPDATE_MOCK_BASE")) {
+    c.manifest_url = *mock + "/api/latest.json";
+    c.installer_folder_url = *mock + "/download";
+    c.allowed_download_prefixes = {*mock + "/"};
+  } else {
+    std::string base = BRINDLE_UPDATE_BASE_URL;
+    c.manifest_url = base + "/api/latest.json";
+    c.installer_folder_url = base + "/download";
+    c.allowed_download_prefixes = {c.installer_folder_url + "/"};
+  }
+
+  c.feedback_base_url = base_url_override("ORBIMIND_FEEDBACK_MOCK_BASE").value_or(BRINDLE_FEEDBACK_BASE_URL);
+  // The signing key is never part of the build; without one the feedback
+  // channel answers "offline".
+  c.feedback_key = from_environment("ORBIMIND_FEEDBACK_KEY");
+  return c;
+}
+
+void init(BrindleConfig cfg, Background background) {
+  std::call_once(init_once, [&] { slot() = std::make_unique<Services>(std::move(cfg), std::move(background)); });
+}
+
+Services& services() {
   if (!slot()) {
     std::fputs("brindle::init 未调用：宿主必须在启动时注入 Brindle 参数\n", stderr);
     std::abort();
   }
   return *slot();
+}
+
+const BrindleConfig& config() { return services().config(); }
+
+void startup_cleanup() { services().startup_cleanup(); }
+void startup_update_task() { services().startup_update_task(); }
+std::optional<CachedRelease> cached_release() { return services().cached_release(); }
+
+void ignore_install_request(std::string_view path) {
+  detail::log_update("便携版不做应用内安装，忽略 update-install: " + std::string(path));
 }
 
 }  // namespace brindle

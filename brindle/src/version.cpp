@@ -44,3 +44,16 @@ bool is_newer(std::string_view candidate, std::string_view current) {
 }
 
 }  // namespace brindle
+
+namespace brindle {
+
+bool is_plain_version(std::string_view text) {
+  if (text.empty() || text.find("..") != std::string_view::npos) return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace brindle

@@ -28,3 +28,13 @@ TEST(VersionOrder, ComparesAsTriples) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VersionOrder, PlainVersionsAreSafeInsideAFileName) {
+  for (const char* ok : {"1.0.14", "2", "1.0.14+build7", "1.0.14b", "+1.2"}) EXPECT_TRUE(brindle::is_plain_version(ok)) << ok;
+  for (const char* bad : {"", "..", "1..2", "1/2", "..\\x", "1.0\n", "1.0 beta", "1.0-beta", "~1", "\x01"})
+    EXPECT_FALSE(brindle::is_plain_version(bad)) << bad;
+}
+
+}  // namespace

@@ -1,7 +1,21 @@
 // Orbimind: the process entry. The window backend is chosen here; the rest of
 // start-up is the same for every backend.
 #include "app/startup.hpp"
+#include "platform/linux_facts.hpp"
+#ifdef ORBIMIND_WITH_GTK
+#include "platform/gtk/gtk_backend.hpp"
+#endif
+
+#include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-  return orbimind::app::run(argc, argv, [] { return orbimind::platform::make_headless_shell(); });
+  const char* headless = std::getenv("ORBIMIND_HEADLESS");
+  return orbimind::app::run(argc, argv, [headless]() -> std::unique_ptr<orbimind::platform::Shell> {
+#ifdef ORBIMIND_WITH_GTK
+    if (!headless || std::strcmp(headless, "1") != 0) return orbimind::platform::make_gtk_shell(orbimind::platform::data_dir());
+#endif
+    (void)headless;
+    return orbimind::platform::make_headless_shell();
+  });
 }

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/command_line.hpp"
+#include "app/desktop.hpp"
 #include "app/launch_state.hpp"
 #include "device/device_id.hpp"
 #include "platform/linux_facts.hpp"
@@ -18,6 +19,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <unistd.h>
@@ -77,7 +79,7 @@ std::string script_json(const boost::json::value& v) { return text::escape_line_
 
 }  // namespace
 
-int run(int argc, char** argv, const ShellFactory& make_shell) {
+int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fixture) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto cl = read_command_line(args, working_directory());
   for (const auto& line : cl.log_lines) log_raw(line);
@@ -88,6 +90,16 @@ int run(int argc, char** argv, const ShellFactory& make_shell) {
     return 0;
   }
   const bool hidden = std::getenv("ORBIMIND_TEST_HIDDEN") != nullptr;
+
+  // 8, brought forward: the event loop exists before anything is counted or
+  // written, because a second launch only hands its document to the running
+  // instance and ends. Hidden launches always run on their own.
+  std::unique_ptr<platform::Shell> shell = make_shell();
+  if (!shell) {
+    log_line("init", "无法打开窗口：没有可用的图形显示");
+    return 1;
+  }
+  if (!shell->claim_instance(cl.initial_path, !hidden)) return 0;
 
   // 1–3: configuration, device identity, launch count.
   store::AppConfig config = store::load_config(data_dir);
@@ -111,8 +123,8 @@ int run(int argc, char** argv, const ShellFactory& make_shell) {
   auto keep_running = boost::asio::make_work_guard(runtime);
   boost::asio::thread_pool blocking(std::max(4u, 2 * workers));
 
-  // 8: the main loop.
-  std::unique_ptr<platform::Shell> shell = make_shell();
+  // 8: the main loop was made above; there is no menu bar, the window's
+  // keys come with the window (14).
 
   // 9–11: port, library, token, service state.
   service::ServiceState state;
@@ -125,12 +137,23 @@ int run(int argc, char** argv, const ShellFactory& make_shell) {
   state.shell = shell.get();
   state.blocking = &blocking;
 
-  // 12: application services.
-  brindle::init(brindle::BrindleConfig{"orbimind", "Orbimind", std::string(kVersion), data_dir});
+  // 12: application services, their clean-up of stale installers, and the
+  // daily update check in the background.
+  brindle::BrindleConfig services = brindle::make_config("orbimind", "Orbimind", std::string(kVersion), data_dir);
+  services.identity = [data_dir] {
+    store::AppConfig fresh = store::load_config(data_dir);
+    return brindle::DeviceIdentity{fresh.hw_device_id, fresh.usage_count};
+  };
+  brindle::init(std::move(services),
+                [&blocking](std::function<void()> job) { boost::asio::post(blocking, std::move(job)); });
+  brindle::startup_cleanup();
+  boost::asio::post(blocking, [] { brindle::startup_update_task(); });
 
   // 13: routes, listener, serving.
-  service::AssetSources sources = service::default_asset_sources(std::string(kVersion));
+  service::AssetSources sources = fixture.sources ? fixture.sources(std::string(kVersion))
+                                                  : service::default_asset_sources(std::string(kVersion));
   service::Router router = service::build_router(state, sources);
+  if (fixture.extra_routes) fixture.extra_routes(router, state);
   auto bound = service::bind_listener(runtime, state.port);
   if (bound.index() == 1) {
     std::cerr << "Error: " << std::get<1>(bound) << std::endl;
@@ -143,12 +166,17 @@ int run(int argc, char** argv, const ShellFactory& make_shell) {
   for (unsigned i = 0; i < workers; ++i) runtime_threads.emplace_back([&runtime] { runtime.run(); });
 
   // 14: the window, hidden until the page is ready.
+  LaunchState launch;
+  Desktop desktop(*shell, state, launch, hidden);
   store::AppConfig placed = state.config.copy();
+  std::string_view icon;
+  for (const auto& f : sources.page)
+    if (f.route == "/icon.png") icon = f.bytes;
   shell->create_window(platform::WindowSetup{placed.window_width, placed.window_height, placed.window_x,
-                                             placed.window_y, placed.window_maximized, light, hidden});
+                                             placed.window_y, placed.window_maximized, light, hidden, icon},
+                       desktop.window_events());
 
   // 15: the launch document.
-  LaunchState launch;
   if (initial) {
     auto read = service::read_document(*initial);
     if (read.index() == 0) {
@@ -171,15 +199,17 @@ int run(int argc, char** argv, const ShellFactory& make_shell) {
   // 16: show the window after 3 seconds even if the page never reports ready.
   platform::Shell* proxy = shell.get();
   if (!hidden) {
-    std::thread([proxy] {
+    std::thread([proxy, &desktop] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      proxy->post([proxy] { proxy->show_window(); });
+      proxy->post([&desktop] { desktop.show(); });
     }).detach();
   }
 
-  // 17–18: the page, then the main loop.
+  // 17–18: the page, then the main loop. Documents the system asks to open
+  // arrive through the loop, so none is missed before it runs.
+  shell->on_open_requests([&desktop](const std::vector<std::string>& urls) { desktop.on_open_requests(urls); });
   shell->load_page("http://127.0.0.1:" + std::to_string(state.port) + "/?platform=linux",
-                   [](const std::string&) {});
+                   [&desktop](const std::string& text) { desktop.on_page_message(text); });
   int status = shell->run();
   // The close path ends the process here; nothing else needs an orderly stop.
   std::_Exit(status);

@@ -1,6 +1,9 @@
 #pragma once
 // From process start to the running main loop.
 #include "platform/shell.hpp"
+#include "service/router.hpp"
+#include "service/routes_assets.hpp"
+#include "service/state.hpp"
 
 #include <functional>
 #include <memory>
@@ -9,7 +12,14 @@ namespace orbimind::app {
 
 using ShellFactory = std::function<std::unique_ptr<platform::Shell>()>;
 
+// What a test build serves in place of the compiled-in page, and routes it
+// adds after the program's own.
+struct Fixture {
+  std::function<service::AssetSources(std::string version)> sources;
+  std::function<void(service::Router&, service::ServiceState&)> extra_routes;
+};
+
 // Returns the process exit status.
-int run(int argc, char** argv, const ShellFactory& make_shell);
+int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fixture = {});
 
 }  // namespace orbimind::app

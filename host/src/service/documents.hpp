@@ -6,7 +6,9 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace orbimind::service {
@@ -16,10 +18,21 @@ std::string document_ending(const std::filesystem::path& path);
 // Last path component as text; empty when there is none.
 std::string document_name(const std::filesystem::path& path);
 std::string path_text(const std::filesystem::path& path);
+// A path text holding a NUL byte names no file: the system would read it
+// only up to the NUL, so every file operation must refuse it instead.
+inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+// The message a write to such a path fails with.
+inline constexpr std::string_view kNulPathWrite = "写入失败：file name contained an unexpected NUL byte";
+// The folder holding `path`, in text form ("/a/b.smm" → "/a", "/a.smm" →
+// "/"); nullopt for the root, for an empty path and for a bare name.
+std::optional<std::string> parent_text(std::string_view path);
 
 // The open answer {kind, name, path, content | contentBase64}, or the
 // failure text ("读取文件失败：…", "不支持的文件类型：.…").
 std::variant<boost::json::object, std::string> read_document(const std::filesystem::path& path);
+// The same answer as compact JSON text, built without copying the content
+// into a JSON value first (for the routes, whose documents may be large).
+std::variant<std::string, std::string> read_document_json(const std::filesystem::path& path);
 
 // Moves the document to the front of the recent files and the history and
 // makes it the current document. Save failures are logged, never returned.

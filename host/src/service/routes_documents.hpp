@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.3, the document file API: opening, saving and exporting documents,
+// The document file API: opening, saving and exporting documents,
 // the current document, the hot-exit snapshot, inserted images and the
 // clipboard's file list. File work runs on the blocking pool; dialogs and the
 // clipboard go through the platform shell on the main thread.

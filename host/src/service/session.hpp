@@ -27,6 +27,9 @@ namespace detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
+// Bodies above this size are read through a buffer of this much free room.
+inline constexpr std::size_t kLargeBodyRead = 1024 * 1024;
+
 // What the framework decides before any handler runs: either a reply, or a
 // request ready for its endpoint.
 struct Admission {
@@ -91,6 +94,11 @@ boost::asio::awaitable<void> serve_connection(Stream stream, const ServiceFrame&
       continue;
     }
 
+    // Beast reads no more than the buffer's free capacity at a time; a buffer
+    // left at its first small size makes a 50 MB document thousands of tiny
+    // reads (about four times slower). Large bodies get room to read in.
+    if (auto length = header.content_length(); length && *length > detail::kLargeBodyRead)
+      buffer.reserve(buffer.size() + detail::kLargeBodyRead);
     http::request_parser<http::string_body> full(std::move(header));
     full.body_limit(admission.endpoint->body_limit);
     co_await http::async_read(stream, buffer, full, asio::redirect_error(asio::use_awaitable, ec));

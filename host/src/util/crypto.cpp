@@ -96,7 +96,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (n < 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(n) - pad);
   // Standard Base64 leaves no stray bits in the last symbol before padding.
-  if (base64_encode(out) != text) return std::nullopt;
+  auto value = [](char c) -> unsigned {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+    return c == '+' ? 62u : 63u;
+  };
+  if (pad == 1 && (value(text[text.size() - 2]) & 0x03) != 0) return std::nullopt;
+  if (pad == 2 && (value(text[text.size() - 3]) & 0x0F) != 0) return std::nullopt;
   return out;
 }
 

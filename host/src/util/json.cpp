@@ -1,8 +1,10 @@
 #include "util/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace orbimind::json {
@@ -16,30 +18,56 @@ std::optional<bj::value> parse(std::string_view text) {
 
 namespace {
 
+// How many bytes each byte takes inside a JSON string literal: 1 for most,
+// 2 for '"', '\\' and the controls with a short escape, 6 for "\u00XX".
+constexpr std::array<unsigned char, 256> kEscapedLength = [] {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = i < 0x20 ? 6 : 1;
+  for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[c] = 2;
+  return t;
+}();
+
+// Two passes, the first measuring, so that a long text (a whole document)
+// is written into one buffer of the right size.
 void write_string(std::string& out, bj::string_view s) {
   static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < n; ++i) length += kEscapedLength[in[i]];
+  const std::size_t at = out.size();
+  out.resize(at + length + 2);
+  char* d = out.data() + at;
+  *d++ = '"';
+  if (length == n) {
+    std::memcpy(d, s.data(), n);
+    d += n;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char c = in[i];
+      if (kEscapedLength[c] == 1) {
+        *d++ = static_cast<char>(c);
+        continue;
+      }
+      *d++ = '\\';
+      switch (c) {
+        case '"': *d++ = '"'; break;
+        case '\\': *d++ = '\\'; break;
+        case '\n': *d++ = 'n'; break;
+        case '\r': *d++ = 'r'; break;
+        case '\t': *d++ = 't'; break;
+        case '\b': *d++ = 'b'; break;
+        case '\f': *d++ = 'f'; break;
+        default:
+          *d++ = 'u';
+          *d++ = '0';
+          *d++ = '0';
+          *d++ = hex[c >> 4];
+          *d++ = hex[c & 15];
+      }
     }
   }
-  out.push_back('"');
+  *d = '"';
 }
 
 void write_double(std::string& out, double d) {
@@ -110,6 +138,8 @@ void write(std::string& out, const bj::value& v, int indent, int depth) {
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view s) { write_string(out, bj::string_view(s.data(), s.size())); }
 
 std::string compact(const bj::value& v) {
   std::string out;

@@ -18,6 +18,9 @@ namespace bj = boost::json;
 std::optional<bj::value> parse(std::string_view text);
 
 std::string compact(const bj::value& v);
+// Appends `s` as a JSON string literal, escaped as compact() escapes it;
+// for large texts that should not be copied into a JSON value first.
+void append_string(std::string& out, std::string_view s);
 // Two-space indentation, no line break at the end.
 std::string pretty(const bj::value& v);
 

@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orbimind::text {
 
@@ -38,11 +39,28 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
   return need + 1;
 }
 
+// Length of the run of ASCII bytes starting at s[i], eight at a time.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  std::size_t start = i;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t bad;
   for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t ascii = ascii_run(s, i)) {
+      i += ascii;
+      continue;
+    }
     std::size_t n = sequence_length(s, i, bad);
     if (n == 0) return false;
     i += n;
@@ -51,6 +69,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string to_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::size_t bad;

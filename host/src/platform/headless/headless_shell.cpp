@@ -68,17 +68,37 @@ class HeadlessShell final : public Shell {
     wake_.notify_one();
   }
 
-  void create_window(const WindowSetup&) override {}
+  // Every launch runs on its own: there is no desktop to hand documents to.
+  bool claim_instance(const std::optional<std::string>&, bool) override { return true; }
+  void on_open_requests(OpenRequestHandler) override {}
+
+  void create_window(const WindowSetup&, WindowEvents) override {}
   void load_page(const std::string&, PageMessageHandler) override {}
   void show_window() override {}
+  WindowState window_state() override { return {}; }
+  WindowGeometry window_geometry() override { return {}; }
+  void minimize() override {}
+  void set_maximized(bool) override {}
+  void set_fullscreen(bool) override {}
+  void begin_drag() override {}
   void eval_script(const std::string&) override {}
+  void call_script(const std::string&, std::function<void()> done) override { done(); }
 
   void choose_file(const DialogRequest&, DialogReply reply) override { reply(next_scripted_answer()); }
   void clipboard_files(FilesReply reply) override { reply(clipboard_); }
-  void copy_files_to_clipboard(const std::vector<std::string>& paths) override { clipboard_ = paths; }
+  bool copy_files_to_clipboard(const std::vector<std::string>& paths) override {
+    clipboard_ = paths;
+    return true;
+  }
 
-  void open_external(const std::string& target) override { log_line("IPC", "打开（无窗口模式，未执行）: " + target); }
-  void reveal(const std::string& path) override { log_line("IPC", "显示位置（无窗口模式，未执行）: " + path); }
+  bool open_external(const std::string& target) override {
+    log_line("IPC", "打开（无窗口模式，未执行）: " + target);
+    return true;
+  }
+  void reveal(const std::string& path, std::function<void(bool)> done) override {
+    log_line("IPC", "显示位置（无窗口模式，未执行）: " + path);
+    done(true);
+  }
 
  private:
   std::mutex mutex_;

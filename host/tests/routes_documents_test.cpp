@@ -1,0 +1,508 @@
+// Through real HTTP: open, save, save-as, export, the current
+// document, snapshots, images and the clipboard's files.
+#include "routes_support.hpp"
+#include "service/documents.hpp"
+#include "service/routes_documents.hpp"
+#include "store/records.hpp"
+#include "util/crypto.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+namespace orbimind {
+namespace {
+
+using namespace testing;
+using service::ServiceState;
+
+struct Documents : ::testing::Test {
+  RouteService s{[](service::Router& r, ServiceState& st) {
+    service::add_document_routes(r, st);
+    service::add_image_route(r, st);
+    service::add_current_route(r, st);
+    service::add_snapshot_routes(r, st);
+  }};
+  DialogScript dialogs;
+
+  fs::path work(const std::string& name) const { return s.work.path / name; }
+  store::AppConfig config_on_disk() const { return store::load_config(s.data.path); }
+  store::LibraryData library_on_disk() const { return store::load_library(s.data.path); }
+  std::optional<std::string> current() { return s.state().current_path.copy(); }
+  std::string canonical(const fs::path& p) const { return fs::canonical(p).string(); }
+};
+
+std::string save_body(const std::string& path, std::optional<std::string> content,
+                      std::optional<std::string> base64 = std::nullopt) {
+  bj::object o{{"path", path}};
+  if (content) o["content"] = *content;
+  if (base64) o["contentBase64"] = *base64;
+  return json::compact(o);
+}
+
+// ---- /_save ------------------------------------------------------------------
+
+TEST_F(Documents, SaveRefusesInTheOrderOfItsChecksAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::string dir = s.work.path.string();
+  const std::vector<Case> cases = {
+      {"relative path", save_body("notes/a.smm", "x"), 400, "保存路径必须是绝对路径"},
+      {"empty path", save_body("", "x"), 400, "保存路径必须是绝对路径"},
+      {"relative path beats bad ending", save_body("a.pdf", "x"), 400, "保存路径必须是绝对路径"},
+      {"ending in capitals", save_body(dir + "/a.PNG", "x"), 400, "不支持保存为该类型：.png"},
+      {"no ending", save_body(dir + "/plain", "x"), 400, "不支持保存为该类型：."},
+      {"hidden name has no ending", save_body(dir + "/.smm", "x"), 400, "不支持保存为该类型：."},
+      {"ending beats bad Base64", save_body(dir + "/a.pdf", std::nullopt, "!!"), 400, "不支持保存为该类型：.pdf"},
+      {"bad Base64", save_body(dir + "/a.smm", "x", "abc"), 400, "保存数据解码失败"},
+      {"Base64 with a line break", save_body(dir + "/a.smm", std::nullopt, "YWJj\n"), 400, "保存数据解码失败"},
+      {"Base64 without padding", save_body(dir + "/a.smm", std::nullopt, "YWI"), 400, "保存数据解码失败"},
+      {"Base64 with stray bits", save_body(dir + "/a.smm", std::nullopt, "YWJ="), 400, "保存数据解码失败"},
+      {"URL-safe Base64", save_body(dir + "/a.smm", std::nullopt, "_-8="), 400, "保存数据解码失败"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.api("POST", "/_save", c.body);
+    EXPECT_TRUE(is_error(r, c.status, c.error)) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(s.work.path));
+  EXPECT_FALSE(fs::exists(s.data_file("config.json")));
+}
+
+TEST_F(Documents, SaveBodiesWithMissingOrMistypedFieldsAreTheFramesRefusals) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no path", R"({"content":"x"})", 422},
+      {"path a number", R"({"path":1,"content":"x"})", 422},
+      {"content a number", R"({"path":"/tmp/a.smm","content":1})", 422},
+      {"Base64 an array", R"({"path":"/tmp/a.smm","contentBase64":[]})", 422},
+      {"not an object", R"(["/tmp/a.smm"])", 422},
+      {"bad JSON", R"({"path":)", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = s.api("POST", "/_save", c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(r.body.find("\"error\""), std::string::npos) << c.what;
+  }
+  auto r = call(s.svc.port(), Call{"POST", "/_save", {{"X-Orbimind-Token", s.state().token}}, save_body("/tmp/a.smm", "x")});
+  EXPECT_EQ(r.status, 415);
+}
+
+TEST_F(Documents, SaveWritesTheContentAndRecordsTheDocument) {
+  fs::path doc = work("map.smm");
+  auto r = s.api("POST", "/_save", save_body(doc.string(), "{\"中心主题\":1}\n"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json_of(r), (bj::object{{"ok", true}, {"path", doc.string()}}));
+  EXPECT_EQ(read_text(doc), "{\"中心主题\":1}\n");
+  EXPECT_FALSE(fs::exists(doc.string() + ".tmp"));
+
+  auto c = config_on_disk();
+  EXPECT_EQ(c.recent_files, std::vector<std::string>{canonical(doc)});
+  EXPECT_EQ(c.last_file, canonical(doc));
+  auto l = library_on_disk();
+  ASSERT_EQ(l.history.size(), 1u);
+  EXPECT_EQ(l.history[0].path, canonical(doc));
+  EXPECT_EQ(current(), canonical(doc));
+}
+
+TEST_F(Documents, SaveTakesTheBase64WhenBothAreSentAndAllItsEndings) {
+  const std::string bytes("PK\x03\x04\x00\xff binary", 14);
+  auto r = s.api("POST", "/_save", save_body(work("m.xmind").string(), "text that loses", crypto::base64_encode(bytes)));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(read_text(work("m.xmind")), bytes);
+
+  for (const char* ending : {"smm", "json", "md", "mm", "txt", "html", "SMM", "Md"}) {
+    fs::path p = work(std::string("doc.") + ending);
+    EXPECT_EQ(s.api("POST", "/_save", save_body(p.string(), std::string("e=") + ending)).status, 200) << ending;
+    EXPECT_EQ(read_text(p), std::string("e=") + ending);
+  }
+  // No content at all writes an empty file.
+  ASSERT_EQ(s.api("POST", "/_save", save_body(work("empty.md").string(), std::nullopt)).status, 200);
+  EXPECT_EQ(fs::file_size(work("empty.md")), 0u);
+  ASSERT_EQ(s.api("POST", "/_save", R"({"path":")" + work("null.md").string() + R"(","content":null,"contentBase64":null})").status, 200);
+  EXPECT_EQ(fs::file_size(work("null.md")), 0u);
+}
+
+TEST_F(Documents, SaveCreatesMissingFoldersAndReportsWriteFailures) {
+  fs::path nested = work("a/b/c.smm");
+  ASSERT_EQ(s.api("POST", "/_save", save_body(nested.string(), "x")).status, 200);
+  EXPECT_EQ(read_text(nested), "x");
+
+  write_text(work("file"), "not a folder");
+  auto r = s.api("POST", "/_save", save_body(work("file/c.smm").string(), "x"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(std::string(json_of(r).at("error").as_string()).starts_with("创建目录失败：")) << r.body;
+
+  // The previous document stays whole when the write fails.
+  fs::create_directories(work("ro"));
+  write_text(work("ro/keep.smm"), "old");
+  fs::permissions(work("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {
+    r = s.api("POST", "/_save", save_body(work("ro/keep.smm").string(), "new"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(std::string(json_of(r).at("error").as_string()).starts_with("写入失败：")) << r.body;
+    EXPECT_EQ(read_text(work("ro/keep.smm")), "old");
+  }
+  fs::permissions(work("ro"), fs::perms::owner_all);
+}
+
+TEST_F(Documents, PathsWithANulByteNameNoFile) {
+  // The system would stop reading the name at the NUL: "a.txt" would be
+  // written, or read, in place of the document.
+  write_text(work("secret.txt"), "not a document");
+  const std::string save_to = work("victim.txt").string() + std::string(1, '\0') + ".smm";
+  auto r = s.api("POST", "/_save", save_body(save_to, "x"));
+  EXPECT_TRUE(is_error(r, 500, "写入失败：file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(fs::exists(work("victim.txt")));
+  const std::string open = work("secret.txt").string() + std::string(1, '\0') + ".smm";
+  r = s.api("POST", "/_open-path", json::compact(bj::object{{"path", open}}));
+  EXPECT_TRUE(is_error(r, 404, "文件不存在"));
+  dialogs.answer({save_to});
+  r = s.api("POST", "/_export", R"({"defaultName":"x","kind":"png","base64":""})");
+  EXPECT_TRUE(is_error(r, 500, "写入失败：file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(fs::exists(work("victim.txt")));
+}
+
+TEST_F(Documents, SaveAcceptsBodiesAboveTheSmallLimit) {
+  std::string big(3 * 1024 * 1024, 'm');
+  auto r = s.api("POST", "/_save", save_body(work("big.md").string(), big));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(fs::file_size(work("big.md")), big.size());
+}
+
+TEST_F(Documents, ParallelSavesOfOnePathEndWithOneCompleteWrite) {
+  fs::path doc = work("race.smm");
+  constexpr int kWriters = 12;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kWriters; ++i) contents.push_back(std::string(512 * 1024 + i, static_cast<char>('a' + i)));
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      if (s.api("POST", "/_save", save_body(doc.string(), contents[i])).status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kWriters);
+  std::string final = read_text(doc);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end()) << "size " << final.size();
+  EXPECT_FALSE(fs::exists(doc.string() + ".tmp"));
+  EXPECT_EQ(config_on_disk().recent_files, std::vector<std::string>{canonical(doc)});
+}
+
+// ---- /_open-path ---------------------------------------------------------------
+
+TEST_F(Documents, OpenPathAnswersTextOrBinaryByEnding) {
+  write_text(work("a.smm"), "{\"x\":\"中\"}");
+  write_text(work("b.xmind"), std::string("PK\x03\x04\xff", 5));
+  write_text(work("c.MD"), "# t\xff\n");
+
+  auto r = s.api("POST", "/_open-path", json::compact(bj::object{{"path", work("a.smm").string()}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json_of(r), (bj::object{{"kind", "text"}, {"name", "a.smm"}, {"path", work("a.smm").string()},
+                                    {"content", "{\"x\":\"中\"}"}}));
+  EXPECT_TRUE(r.body.starts_with(R"({"kind":"text","name":"a.smm","path":)")) << r.body;
+
+  r = s.api("POST", "/_open-path", json::compact(bj::object{{"path", work("b.xmind").string()}}));
+  EXPECT_EQ(json_of(r), (bj::object{{"kind", "binary"}, {"name", "b.xmind"}, {"path", work("b.xmind").string()},
+                                    {"contentBase64", crypto::base64_encode(std::string("PK\x03\x04\xff", 5))}}));
+
+  r = s.api("POST", "/_open-path", json::compact(bj::object{{"path", work("c.MD").string()}}));
+  EXPECT_EQ(json_of(r).at("content"), "# t\xEF\xBF\xBD\n");
+
+  // Each open is recorded, newest first.
+  auto c = config_on_disk();
+  EXPECT_EQ(c.recent_files, (std::vector<std::string>{canonical(work("c.MD")), canonical(work("b.xmind")),
+                                                      canonical(work("a.smm"))}));
+  EXPECT_EQ(current(), canonical(work("c.MD")));
+}
+
+TEST_F(Documents, TheAnswerTextIsTheAnswerObjectWritten) {
+  const std::string odd_name = "q\"uote\\ \x01 \u2028.md";
+  write_text(work(odd_name), "line\n\t\"x\" \\ \x1f \xff\xfe 中");
+  write_text(work("b.xmind"), std::string("\0\x01\x02PK", 5));
+  write_text(work("empty.txt"), "");
+  for (const auto& name : {odd_name, std::string("b.xmind"), std::string("empty.txt"), std::string("none.smm"),
+                           std::string("x.pdf")}) {
+    auto object = service::read_document(work(name));
+    auto text = service::read_document_json(work(name));
+    ASSERT_EQ(object.index(), text.index()) << name;
+    if (object.index() == 0) EXPECT_EQ(std::get<0>(text), json::compact(std::get<0>(object))) << name;
+    else EXPECT_EQ(std::get<1>(text), std::get<1>(object)) << name;
+  }
+}
+
+TEST_F(Documents, OpenPathForgetsMissingAndUnreadableDocuments) {
+  fs::path gone = work("gone.smm"), pdf = work("paper.pdf"), plain = work("README"), folder = work("dir.smm");
+  write_text(pdf, "%PDF-1.7");
+  write_text(plain, "x");
+  fs::create_directories(folder);
+  s.state().config.with([&](store::AppConfig& c) {
+    c.recent_files = {gone.string(), "/other.smm", pdf.string(), plain.string(), folder.string(), gone.string()};
+    c.last_file = gone.string();
+  });
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {gone, "文件不存在"},
+      {pdf, "不支持的文件类型：.pdf"},
+      {plain, "不支持的文件类型：."},
+      {folder, "读取文件失败：Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.api("POST", "/_open-path", json::compact(bj::object{{"path", c.path.string()}}));
+    EXPECT_TRUE(is_error(r, 404, c.error)) << c.path;
+  }
+  auto c = config_on_disk();
+  EXPECT_EQ(c.recent_files, std::vector<std::string>{"/other.smm"});
+  EXPECT_EQ(c.last_file, "");
+  EXPECT_TRUE(library_on_disk().history.empty());
+  EXPECT_EQ(current(), std::nullopt);
+}
+
+TEST_F(Documents, OpenPathLastFileStaysWhenItIsAnotherDocument) {
+  s.state().config.with([&](store::AppConfig& c) {
+    c.recent_files = {"/kept.smm"};
+    c.last_file = "/kept.smm";
+  });
+  EXPECT_TRUE(is_error(s.api("POST", "/_open-path", R"({"path":"/nowhere/x.smm"})"), 404, "文件不存在"));
+  EXPECT_EQ(config_on_disk().last_file, "/kept.smm");
+  EXPECT_EQ(s.api("POST", "/_open-path", R"({"path":7})").status, 422);
+}
+
+// ---- dialogs: open, save-as, export --------------------------------------------
+
+TEST_F(Documents, OpenDialogReadsTheChosenDocumentOrReportsCancel) {
+  write_text(work("chosen.mm"), "<map/>");
+  write_text(work("photo.pdf"), "%PDF");
+  dialogs.answer({"", work("chosen.mm").string(), work("photo.pdf").string()});
+
+  EXPECT_EQ(json_of(s.api("POST", "/_open-dialog")), (bj::object{{"cancelled", true}}));
+  auto r = s.api("POST", "/_open-dialog");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json_of(r).at("content"), "<map/>");
+  EXPECT_EQ(current(), canonical(work("chosen.mm")));
+  EXPECT_TRUE(is_error(s.api("POST", "/_open-dialog"), 400, "不支持的文件类型：.pdf"));
+  EXPECT_EQ(config_on_disk().recent_files, std::vector<std::string>{canonical(work("chosen.mm"))});
+}
+
+TEST_F(Documents, SaveAsWritesTheContentUnderTheChosenName) {
+  dialogs.answer({"", work("picked.txt").string()});
+  const std::string body = R"({"defaultName":"未命名.smm","content":"{\"a\":1}"})";
+  EXPECT_EQ(json_of(s.api("POST", "/_save-as", body)), (bj::object{{"cancelled", true}}));
+  auto r = s.api("POST", "/_save-as", body);
+  EXPECT_EQ(json_of(r), (bj::object{{"saved", true}, {"path", work("picked.txt").string()}}));
+  EXPECT_EQ(read_text(work("picked.txt")), "{\"a\":1}");
+  EXPECT_EQ(current(), canonical(work("picked.txt")));
+  // Fields are checked before any dialog is shown.
+  dialogs.answer({work("never.smm").string()});
+  EXPECT_EQ(s.api("POST", "/_save-as", R"({"defaultName":"x"})").status, 422);
+  EXPECT_EQ(dialogs.left(), work("never.smm").string() + "\n");
+}
+
+TEST_F(Documents, ExportChecksTheKindFirstAndTheDataOnlyAfterTheChoice) {
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto body = [&](const std::string& kind, const std::string& b64) {
+    return json::compact(bj::object{{"defaultName", "导图.png"}, {"kind", kind}, {"base64", b64}});
+  };
+  dialogs.answer({work("bad.png").string(), work("out.png").string(), ""});
+  // Capitals are not a kind; no dialog is used.
+  EXPECT_TRUE(is_error(s.api("POST", "/_export", body("PNG", "!!")), 400, "不支持的导出格式：PNG"));
+  EXPECT_TRUE(is_error(s.api("POST", "/_export", body("docx", "")), 400, "不支持的导出格式：docx"));
+  EXPECT_EQ(dialogs.left().substr(0, work("bad.png").string().size()), work("bad.png").string());
+  // Bad Base64 is found after the user chose a file, and nothing is written.
+  EXPECT_TRUE(is_error(s.api("POST", "/_export", body("png", "not base64")), 400, "导出数据解码失败"));
+  EXPECT_FALSE(fs::exists(work("bad.png")));
+  auto r = s.api("POST", "/_export", body("png", crypto::base64_encode(png)));
+  EXPECT_EQ(json_of(r), (bj::object{{"saved", true}, {"path", work("out.png").string()}}));
+  EXPECT_EQ(read_text(work("out.png")), png);
+  EXPECT_EQ(json_of(s.api("POST", "/_export", body("svg", ""))), (bj::object{{"cancelled", true}}));
+  // Exports are not documents of the library.
+  EXPECT_FALSE(fs::exists(s.data_file("config.json")));
+  EXPECT_FALSE(fs::exists(s.data_file("library.json")));
+  EXPECT_EQ(current(), std::nullopt);
+}
+
+TEST_F(Documents, ExportAcceptsEveryKindOfTheTable) {
+  std::vector<std::string> answers;
+  const char* kinds[] = {"png", "svg", "pdf", "xmind", "mm", "md", "opml", "txt", "html"};
+  for (const char* k : kinds) answers.push_back(work(std::string("e.") + k).string());
+  dialogs.answer(answers);
+  for (const char* k : kinds) {
+    auto r = s.api("POST", "/_export", json::compact(bj::object{{"defaultName", "x"}, {"kind", k}, {"base64", "eHk="}}));
+    EXPECT_EQ(r.status, 200) << k << ": " << r.body;
+    EXPECT_EQ(read_text(work(std::string("e.") + k)), "xy") << k;
+  }
+}
+
+// ---- /_current -------------------------------------------------------------------
+
+TEST_F(Documents, CurrentIsStoredCanonicalAndClearedByNothing) {
+  write_text(work("real/doc.smm"), "x");
+  fs::create_directory_symlink(work("real"), work("link"));
+  struct Case {
+    std::string body;
+    std::optional<std::string> current;
+  };
+  const std::vector<Case> cases = {
+      {json::compact(bj::object{{"path", work("link/doc.smm").string()}}), canonical(work("real/doc.smm"))},
+      {R"({"path":null})", std::nullopt},
+      {json::compact(bj::object{{"path", "/not/there.smm"}}), "/not/there.smm"},
+      {R"({"path":""})", std::nullopt},
+      {json::compact(bj::object{{"path", "relative.smm"}}), "relative.smm"},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = s.api("POST", "/_current", c.body);
+    EXPECT_EQ(json_of(r), (bj::object{{"ok", true}})) << c.body;
+    EXPECT_EQ(current(), c.current) << c.body;
+  }
+  EXPECT_EQ(s.api("POST", "/_current", R"({"path":3})").status, 422);
+}
+
+// ---- /_autosave ------------------------------------------------------------------
+
+std::uint64_t mtime_ms(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+Reply post_snapshot(RouteService& s, const std::string& text, std::string type = "text/plain") {
+  return call(s.svc.port(), Call{"POST", "/_autosave", {{"X-Orbimind-Token", s.state().token}, {"Content-Type", type}}, text});
+}
+
+TEST_F(Documents, SnapshotIsStoredAsSentAndReturnedWithTheFilesTime) {
+  EXPECT_TRUE(is_error(s.api("GET", "/_autosave"), 404, "无快照"));
+  write_text(work("doc.smm"), "x");
+  struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 987654321}};
+  ::utimensat(AT_FDCWD, work("doc.smm").c_str(), times, 0);
+
+  const std::string snapshot = R"({"path":")" + work("doc.smm").string() + R"(","data":{"a":[1,2.5,"中"]},"fileMtime":1})";
+  auto r = post_snapshot(s, snapshot);
+  EXPECT_EQ(json_of(r), (bj::object{{"ok", true}}));
+  EXPECT_EQ(read_text(s.data_file("autosave.json")), snapshot);
+
+  auto v = json_of(s.api("GET", "/_autosave"));
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v.at("fileMtime"), bj::value(std::int64_t{1700000000987}));
+  EXPECT_EQ(mtime_ms(work("doc.smm")), 1700000000987ull);
+  EXPECT_EQ(v.at("data"), json::parse(R"({"a":[1,2.5,"中"]})").value());
+}
+
+TEST_F(Documents, SnapshotEdgeCases) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    int status;
+    std::string expected;  // JSON of the reply
+  };
+  const std::vector<Case> cases = {
+      {"vanished path", R"({"path":"/no/such/file.smm","dirty":true})", 200, R"({"path":"/no/such/file.smm","dirty":true})"},
+      {"path not a text", R"({"path":5})", 200, R"({"path":5})"},
+      {"not an object", R"([1,{"path":"/"}])", 200, R"([1,{"path":"/"}])"},
+      {"a bare text", R"("snap")", 200, R"("snap")"},
+      {"damaged", R"({"path":)", 500, R"({"error":"快照内容损坏"})"},
+      {"empty file", "", 500, R"({"error":"快照内容损坏"})"},
+      {"not UTF-8", "{\"a\":\"\xff\"}", 404, R"({"error":"无快照"})"},
+  };
+  for (const auto& c : cases) {
+    write_text(s.data_file("autosave.json"), c.stored);
+    auto r = s.api("GET", "/_autosave");
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(json_of(r), json::parse(c.expected).value()) << c.what << ": " << r.body;
+  }
+}
+
+TEST_F(Documents, SnapshotAcceptsAnyTypeRefusesBadUtf8AndDeletesQuietly) {
+  EXPECT_EQ(post_snapshot(s, "not json at all", "application/octet-stream").status, 200);
+  EXPECT_EQ(read_text(s.data_file("autosave.json")), "not json at all");
+  auto bad = post_snapshot(s, "bad \xff");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(read_text(s.data_file("autosave.json")), "not json at all");
+  // Larger than the small limit, within the document limit.
+  std::string big = "\"" + std::string(3 * 1024 * 1024, 's') + "\"";
+  EXPECT_EQ(post_snapshot(s, big).status, 200);
+
+  EXPECT_EQ(json_of(s.api("DELETE", "/_autosave")), (bj::object{{"ok", true}}));
+  EXPECT_FALSE(fs::exists(s.data_file("autosave.json")));
+  EXPECT_EQ(json_of(s.api("DELETE", "/_autosave")), (bj::object{{"ok", true}}));
+  EXPECT_TRUE(is_error(s.api("GET", "/_autosave"), 404, "无快照"));
+}
+
+// ---- /_pick-image ------------------------------------------------------------------
+
+TEST_F(Documents, PickImageNamesTypesAndLimits) {
+  write_text(work("a.png"), "png!");
+  write_text(work("B.JPEG"), "jpg");
+  write_text(work("c.svg"), "<svg/>");
+  write_text(work("d.tiff"), "tiff");
+  write_text(work("noext"), "?");
+  write_text(work("exact.gif"), std::string(service::kImageLimit, 'g'));
+  write_text(work("over.webp"), std::string(service::kImageLimit + 1, 'w'));
+  dialogs.answer({"", work("a.png").string(), work("B.JPEG").string(), work("c.svg").string(),
+                  work("d.tiff").string(), work("noext").string(), work("over.webp").string(),
+                  work("missing.png").string(), work("exact.gif").string()});
+
+  EXPECT_EQ(json_of(s.api("GET", "/_pick-image")), (bj::object{{"cancelled", true}}));
+  EXPECT_EQ(json_of(s.api("GET", "/_pick-image")),
+            (bj::object{{"name", "a.png"}, {"mime", "image/png"}, {"base64", crypto::base64_encode("png!")}}));
+  EXPECT_EQ(json_of(s.api("GET", "/_pick-image")).at("mime"), "image/jpeg");
+  EXPECT_EQ(json_of(s.api("GET", "/_pick-image")).at("mime"), "image/svg+xml");
+  EXPECT_EQ(json_of(s.api("GET", "/_pick-image")).at("mime"), "application/octet-stream");
+  auto noext = json_of(s.api("GET", "/_pick-image"));
+  EXPECT_EQ(noext.at("name"), "noext");
+  EXPECT_EQ(noext.at("mime"), "application/octet-stream");
+  EXPECT_TRUE(is_error(s.api("GET", "/_pick-image"), 400, "图片过大（上限 30MB）"));
+  EXPECT_TRUE(is_error(s.api("GET", "/_pick-image"), 500, "读取图片失败：No such file or directory (os error 2)"));
+  auto exact = s.api("GET", "/_pick-image");
+  ASSERT_EQ(exact.status, 200);
+  auto v = json_of(exact);
+  EXPECT_EQ(v.at("mime"), "image/gif");
+  EXPECT_EQ(v.at("base64").as_string().size(), service::kImageLimit / 3 * 4);
+}
+
+TEST(ImageTypes, ByLowerCaseEnding) {
+  EXPECT_EQ(service::image_mime("png"), "image/png");
+  EXPECT_EQ(service::image_mime("jpg"), "image/jpeg");
+  EXPECT_EQ(service::image_mime("jpeg"), "image/jpeg");
+  EXPECT_EQ(service::image_mime("gif"), "image/gif");
+  EXPECT_EQ(service::image_mime("webp"), "image/webp");
+  EXPECT_EQ(service::image_mime("bmp"), "image/bmp");
+  EXPECT_EQ(service::image_mime("svg"), "image/svg+xml");
+  EXPECT_EQ(service::image_mime(""), "application/octet-stream");
+}
+
+// ---- /_clipboard-files -------------------------------------------------------------
+
+TEST_F(Documents, ClipboardFilesInOrderWithoutRepeats) {
+  auto put = [&](std::vector<std::string> paths) {
+    std::promise<void> done;
+    auto* shell = s.state().shell;
+    shell->post([&] {
+      shell->copy_files_to_clipboard(paths);
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  EXPECT_EQ(json_of(s.api("GET", "/_clipboard-files")), (bj::object{{"paths", bj::array{}}}));
+  put({"/b/2.png", "/a/1.smm", "/b/2.png", "/c d/3.md"});
+  EXPECT_EQ(json_of(s.api("GET", "/_clipboard-files")),
+            (bj::object{{"paths", bj::array{"/b/2.png", "/a/1.smm", "/c d/3.md"}}}));
+}
+
+}  // namespace
+}  // namespace orbimind

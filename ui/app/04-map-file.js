@@ -1,0 +1,474 @@
+'use strict'
+// The map instance, dirty marking with its debounced snapshot to the host, the
+// new-document operation, the text helpers every conversion shares, and the
+// external formats: .smm, .xmind (through the engine), FreeMind, and the
+// Markdown, OPML and text outline exports; the hand-off to the Markdown viewer.
+
+let mindMap = null
+
+const DEFAULT_DATA = Object.freeze({ data: Object.freeze({ text: '中心主题' }), children: Object.freeze([]) })
+
+const AUTOSAVE_DELAY_MS = 2000
+
+// Where the download guide sends users who lack the Markdown viewer
+const ZEVO_DOWNLOAD_URL = 'https://zevo.app/download'
+
+let autosaveTimer = 0
+
+// ---- document state -------------------------------------------------------
+
+function refreshFileUI() {
+  const name = $('fileName')
+  if (name) name.textContent = (state.file && state.file.name) || '未命名'
+  const dot = $('dirtyDot')
+  if (dot) dot.hidden = !state.dirty
+  const stDot = $('stDot')
+  if (stDot) stDot.classList.toggle('dirty', state.dirty)
+  const text = $('stSavedText')
+  if (text) text.textContent = state.dirty ? '未保存' : '已保存'
+}
+
+function setFile(path) {
+  state.file = path ? { path, name: String(path).split(/[\\/]/).pop() } : null
+  refreshFileUI()
+}
+
+// The record the host keeps as the hot-exit snapshot
+function snapshotPayload() {
+  return {
+    data: mindMap.getData(true),
+    path: (state.file && state.file.path) || null,
+    name: (state.file && state.file.name) || '未命名',
+    mdDoc: state.mdDoc || null,
+    txtDoc: state.txtDoc || null,
+    time: new Date().toISOString(),
+  }
+}
+
+function scheduleAutosave() {
+  clearTimeout(autosaveTimer)
+  autosaveTimer = setTimeout(() => {
+    autosaveTimer = 0
+    if (!state.dirty || !mindMap) return
+    // a failure leaves the document dirty; the next change retries
+    fetch('/_autosave', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(snapshotPayload()),
+    }).catch(() => {})
+  }, AUTOSAVE_DELAY_MS)
+}
+
+function markDirty() {
+  if (!state.dirty) {
+    state.dirty = true
+    refreshFileUI()
+  }
+  scheduleAutosave()
+}
+
+function clearDirty() {
+  state.dirty = false
+  clearTimeout(autosaveTimer)
+  autosaveTimer = 0
+  try {
+    recoveredSnap = null
+  } catch (_) {
+    // the recovery layer is not loaded
+  }
+  const capsule = $('stRecovered')
+  if (capsule) capsule.hidden = true
+  refreshFileUI()
+}
+
+function newDoc() {
+  clearTimeout(autosaveTimer)
+  autosaveTimer = 0
+  state.pendingEcho = true
+  mindMap.setData(JSON.parse(JSON.stringify(DEFAULT_DATA)))
+  mindMap.view.reset()
+  setFile(null)
+  state.mdDoc = null
+  state.txtDoc = null
+  clearDirty()
+  if (typeof closeSearch === 'function') closeSearch()
+  // the service must stop treating the old file as current
+  fetch('/_current', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path: null }),
+  }).catch(() => {})
+  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+}
+
+function countNodes(tree) {
+  let n = 0
+  const stack = tree ? [tree] : []
+  while (stack.length) {
+    const t = stack.pop()
+    n++
+    if (t && Array.isArray(t.children)) for (const c of t.children) stack.push(c)
+  }
+  return n
+}
+
+// Depth-first, parents before children; fn(node, depth)
+function walkDataTree(tree, fn, depth = 0) {
+  fn(tree, depth)
+  for (const c of (tree && tree.children) || []) walkDataTree(c, fn, depth + 1)
+}
+
+// ---- text helpers ---------------------------------------------------------
+
+function escapeHtml(s) {
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;')
+}
+
+const PLAIN_TEXT_BLOCKS = new Set(['P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'PRE', 'TR'])
+
+function htmlToPlainText(html) {
+  if (!html) return ''
+  const s = String(html)
+  if (!/[<>]/.test(s)) return s
+  // DOMParser documents are inert: no script runs, nothing is fetched
+  const body = new DOMParser().parseFromString(s, 'text/html').body
+  const isBlock = (el) => PLAIN_TEXT_BLOCKS.has(el.tagName)
+  // decide every br first: replacing one changes its siblings' view
+  const brs = Array.from(body.querySelectorAll('br')).map((br) => {
+    const parent = br.parentNode
+    const other = Array.from(parent.childNodes).some(
+      (n) => n !== br && !(n.nodeType === Node.TEXT_NODE && !n.nodeValue.trim()),
+    )
+    return [br, other]
+  })
+  const blocks = Array.from(body.querySelectorAll('*')).filter(
+    (el) => isBlock(el) && !Array.from(el.children).some(isBlock),
+  )
+  for (const [br, line] of brs) {
+    if (line) br.replaceWith('\n')
+    else br.remove()
+  }
+  for (const el of blocks) el.append('\n')
+  return body.textContent.replace(/\n+$/, '')
+}
+
+function linesToRichText(value) {
+  return String(value)
+    .replace(/\r\n?/g, '\n')
+    .split('\n')
+    .map((line) => (line ? `<p>${escapeHtml(line)}</p>` : '<p><br></p>'))
+    .join('')
+}
+
+function decodeEntities(s) {
+  const text = String(s)
+  if (!text.includes('&')) return text
+  const area = document.implementation.createHTMLDocument('').createElement('textarea')
+  area.innerHTML = text
+  return area.value
+}
+
+// Plain text of stored node HTML. Markup is parsed (which decodes its
+// character references once); escaped text without markup is decoded.
+function plainOfHtml(html) {
+  const s = String(html || '')
+  return /[<>]/.test(s) ? htmlToPlainText(s) : decodeEntities(s)
+}
+
+function exportNodeText(data) {
+  return plainOfHtml(data && data.text)
+}
+
+function singleLine(s) {
+  return String(s)
+    .replace(/\r\n?/g, '\n')
+    .replace(/\n+/g, ' ')
+}
+
+function utf8ToBase64(s) {
+  const bytes = new TextEncoder().encode(String(s))
+  let bin = ''
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000))
+  return btoa(bin)
+}
+
+function blobToBase64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => {
+      const url = String(reader.result)
+      resolve(url.slice(url.indexOf(',') + 1))
+    }
+    reader.onerror = () => reject(reader.error || new Error('读取失败'))
+    reader.readAsDataURL(blob)
+  })
+}
+
+function base64ToBytes(b64) {
+  const bin = atob(String(b64))
+  const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  return bytes
+}
+
+// Attribute values in the XML outline formats: line breaks as &#10;
+function escapeXmlAttr(s) {
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/\r\n?/g, '\n')
+    .replace(/\n/g, '&#10;')
+}
+
+// ---- FreeMind -------------------------------------------------------------
+
+function xmlChildElements(el, localName) {
+  return Array.from(el.children).filter((c) => c.localName === localName)
+}
+
+// Text of a richcontent element. FreeMind writes it as pretty-printed HTML,
+// so layout whitespace is collapsed first, as a browser would show it.
+function freemindRichText(richcontent) {
+  const copy = richcontent.cloneNode(true)
+  const walker = copy.ownerDocument.createTreeWalker(copy, NodeFilter.SHOW_TEXT)
+  const texts = []
+  while (walker.nextNode()) texts.push(walker.currentNode)
+  for (const t of texts) {
+    if (t.parentNode.closest && t.parentNode.closest('pre')) continue
+    t.nodeValue = t.nodeValue.replace(/[ \t\r\n]+/g, ' ')
+  }
+  const serializer = new XMLSerializer()
+  const markup = Array.from(copy.childNodes)
+    .map((n) => serializer.serializeToString(n))
+    .join('')
+  const lines = htmlToPlainText(markup)
+    .split('\n')
+    .map((l) => l.trim())
+  while (lines.length && !lines[0]) lines.shift()
+  while (lines.length && !lines[lines.length - 1]) lines.pop()
+  return lines.join('\n')
+}
+
+function richcontentOf(el, type) {
+  return xmlChildElements(el, 'richcontent').find((r) => String(r.getAttribute('TYPE') || '').toUpperCase() === type)
+}
+
+function parseFreemind(xmlText) {
+  const doc = new DOMParser().parseFromString(String(xmlText), 'application/xml')
+  if (doc.getElementsByTagNameNS('*', 'parsererror').length || doc.getElementsByTagName('parsererror').length) {
+    throw new Error('文件格式错误：不是有效的 FreeMind XML')
+  }
+  const map = doc.documentElement
+  if (!map || map.localName !== 'map') throw new Error('文件格式错误：未找到 <map> 根元素')
+  const rootEl = xmlChildElements(map, 'node')[0]
+  if (!rootEl) throw new Error('文件格式错误：FreeMind 文件没有节点')
+
+  const convert = (el) => {
+    let text = el.getAttribute('TEXT') || ''
+    if (!text.trim()) {
+      const rich = richcontentOf(el, 'NODE')
+      const body = rich && rich.getElementsByTagNameNS('*', 'body')[0]
+      text = body ? freemindRichText(body) : ''
+    }
+    const data = { text: text.includes('\n') ? linesToRichText(text) : escapeHtml(text), richText: true }
+    if (String(el.getAttribute('FOLDED') || '').toLowerCase() === 'true') data.expand = false
+    const link = el.getAttribute('LINK') || ''
+    if (link && !link.startsWith('#')) data.hyperlink = link // links inside the map are dropped
+    const noteEl = richcontentOf(el, 'NOTE')
+    const note = noteEl ? freemindRichText(noteEl) : ''
+    if (note) data.note = escapeHtml(note)
+    const icons = xmlChildElements(el, 'icon')
+      .map((i) => /^full-([1-9])$/.exec(i.getAttribute('BUILTIN') || ''))
+      .filter(Boolean)
+      .map((m) => 'priority_' + m[1])
+    if (icons.length) data.icon = icons
+    return { data, children: xmlChildElements(el, 'node').map(convert) }
+  }
+  return convert(rootEl)
+}
+
+function buildFreemind(tree) {
+  const lines = ['<?xml version="1.0" encoding="UTF-8"?>', '<map version="1.0.1">']
+  const emit = (node, depth) => {
+    const data = node.data || {}
+    const pad = ' '.repeat(2 * (depth + 1))
+    let attrs = ` TEXT="${escapeXmlAttr(exportNodeText(data))}"`
+    if (data.expand === false) attrs += ' FOLDED="true"'
+    if (data.hyperlink) attrs += ` LINK="${escapeXmlAttr(data.hyperlink)}"`
+    const inner = []
+    for (const icon of Array.isArray(data.icon) ? data.icon : []) {
+      const m = /^priority_([1-9])$/.exec(icon)
+      if (m) inner.push(`${pad}  <icon BUILTIN="full-${m[1]}"/>`)
+    }
+    const note = data.note ? plainOfHtml(data.note) : ''
+    if (note) {
+      const ps = note
+        .split('\n')
+        .map((l) => `<p>${escapeHtml(l)}</p>`)
+        .join('')
+      inner.push(`${pad}  <richcontent TYPE="NOTE"><html><head></head><body>${ps}</body></html></richcontent>`)
+    }
+    const kids = node.children || []
+    if (!inner.length && !kids.length) {
+      lines.push(`${pad}<node${attrs}/>`)
+      return
+    }
+    lines.push(`${pad}<node${attrs}>`, ...inner)
+    for (const c of kids) emit(c, depth + 1)
+    lines.push(`${pad}</node>`)
+  }
+  emit(tree, 0)
+  lines.push('</map>')
+  return lines.join('\n') + '\n'
+}
+
+// ---- outline exports ------------------------------------------------------
+
+function buildMarkdown(tree) {
+  const lines = []
+  walkDataTree(tree, (node, d) => {
+    const data = node.data || {}
+    const depth = d + 1
+    const marker = depth <= 6 ? '#'.repeat(depth) : '   '.repeat(depth - 6) + '*'
+    let text = singleLine(exportNodeText(data))
+    if (data.hyperlink) text = `[${text}](${data.hyperlink})`
+    const gens = Array.isArray(data.generalization) ? data.generalization : data.generalization ? [data.generalization] : []
+    let summaries = ''
+    for (const g of gens) {
+      const t = singleLine(exportNodeText(g || {}))
+      if (t) summaries += ` [${t}]`
+    }
+    lines.push(`${marker} ${text}${summaries}`)
+  })
+  return lines.join('\n') + '\n'
+}
+
+function buildOpml(tree) {
+  const lines = [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    '<opml version="2.0">',
+    '  <head>',
+    `    <title>${escapeXmlAttr(exportNodeText((tree && tree.data) || {}))}</title>`,
+    '  </head>',
+    '  <body>',
+  ]
+  const emit = (node, depth) => {
+    const pad = ' '.repeat(2 * (depth + 2))
+    const text = escapeXmlAttr(exportNodeText(node.data || {}))
+    const kids = node.children || []
+    if (!kids.length) {
+      lines.push(`${pad}<outline text="${text}"/>`)
+      return
+    }
+    lines.push(`${pad}<outline text="${text}">`)
+    for (const c of kids) emit(c, depth + 1)
+    lines.push(`${pad}</outline>`)
+  }
+  emit(tree, 0)
+  lines.push('  </body>', '</opml>')
+  return lines.join('\n') + '\n'
+}
+
+function buildTxtOutline(tree) {
+  const lines = []
+  walkDataTree(tree, (node, depth) => lines.push('\t'.repeat(depth) + singleLine(exportNodeText(node.data || {}))))
+  return lines.join('\n') + '\n'
+}
+
+// ---- .smm and .xmind ------------------------------------------------------
+
+// Loads .smm text into the map: a full document (theme reconciled with the
+// appearance, then re-derived) or a bare tree. Throws with the user's message.
+function loadSmmText(text) {
+  let doc
+  try {
+    doc = JSON.parse(text)
+  } catch (_) {
+    throw new Error('文件格式错误：不是有效的 JSON')
+  }
+  if (doc && typeof doc === 'object' && doc.root) {
+    mindMap.setFullData(withDocTheme(doc))
+    applyThemeDerivations()
+    return 'full'
+  }
+  if (doc && typeof doc === 'object' && doc.data) {
+    mindMap.setData(doc)
+    mindMap.view.reset()
+    return 'tree'
+  }
+  throw new Error('文件格式错误：未找到思维导图数据')
+}
+
+function smmText() {
+  return JSON.stringify(mindMap.getData(true), null, 2)
+}
+
+async function parseXmindBase64(b64) {
+  try {
+    return await MindMap.xmind.parseXmindFile(base64ToBytes(b64))
+  } catch (e) {
+    console.warn('xmind', e)
+    throw new Error('文件格式错误：.xmind 解析失败（文件可能已损坏，或不是有效的 XMind 文件）')
+  }
+}
+
+async function xmindBase64(name) {
+  return blobToBase64(await mindMap.doExportXMind.xmind(mindMap.getData(), name))
+}
+
+// ---- Markdown viewer hand-off ---------------------------------------------
+
+function zevoLocateNode(node) {
+  if (!state.mdDoc || !state.file || !state.file.path) return false
+  const mdId = node && typeof node.getData === 'function' ? node.getData('mdId') : undefined
+  const entries = state.mdDoc.entries || {}
+  const entry = mdId !== undefined && mdId !== null ? entries[mdId] : null
+  let url = '/_zevo-locate?path=' + encodeURIComponent(state.file.path)
+  if (entry && Number.isInteger(entry.lineNo)) url += '&line=' + entry.lineNo
+  fetch(url)
+    .then((r) => r.json())
+    .then((res) => {
+      if (res && res.ok === true) return
+      if (res && res.notFound) openZevoGuide()
+      else showToast((res && res.error) || '无法调用 Zevo', 3600)
+    })
+    .catch(() => {})
+  return true
+}
+
+function openZevoGuide() {
+  const mask = $('zevoDlMask')
+  if (!mask) return
+  mask.hidden = false
+  const go = $('zevoDlGo')
+  if (go) requestAnimationFrame(() => go.focus())
+}
+
+function closeZevoGuide() {
+  const mask = $('zevoDlMask')
+  if (mask) mask.hidden = true
+}
+
+;(function wireZevoGuide() {
+  const mask = $('zevoDlMask')
+  if (!mask) return
+  mask.addEventListener('mousedown', (e) => {
+    if (e.target === mask) closeZevoGuide()
+  })
+  const cancel = $('zevoDlCancel')
+  if (cancel) cancel.addEventListener('click', closeZevoGuide)
+  const go = $('zevoDlGo')
+  if (go) {
+    go.addEventListener('click', () => {
+      closeZevoGuide()
+      if (typeof openTarget === 'function') openTarget(ZEVO_DOWNLOAD_URL)
+    })
+  }
+})()

@@ -1,0 +1,2 @@
+'use strict';
+// Hot-exit snapshots and their recovery at launch.

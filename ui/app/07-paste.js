@@ -1,0 +1,2 @@
+'use strict';
+// Paste and copy, and opening link targets.

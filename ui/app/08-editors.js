@@ -1,0 +1,2 @@
+'use strict';
+// Long text, note, hyperlink and marker editors, and the note tooltip.

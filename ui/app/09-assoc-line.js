@@ -1,0 +1,2 @@
+'use strict';
+// Association lines: colours, layers, text gaps and endpoints.

@@ -1,0 +1,2 @@
+'use strict';
+// Association-line routing and knot editing.

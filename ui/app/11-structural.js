@@ -1,0 +1,2 @@
+'use strict';
+// Summaries, outer frames and the node style panel.

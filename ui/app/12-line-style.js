@@ -1,0 +1,2 @@
+'use strict';
+// Line styles and line interaction.

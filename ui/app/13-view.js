@@ -1,0 +1,2 @@
+'use strict';
+// Image export and printing, step presentation, search.

@@ -1,0 +1,2 @@
+'use strict';
+// Sidebar layout and the outline.

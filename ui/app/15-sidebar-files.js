@@ -1,0 +1,2 @@
+'use strict';
+// The sidebar's file tab.

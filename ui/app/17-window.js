@@ -1,0 +1,2 @@
+'use strict';
+// Window controls, the snapshot before closing, and the toolbar.

@@ -1,0 +1,2 @@
+'use strict';
+// Canvas and node context menus.

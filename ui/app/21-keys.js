@@ -1,0 +1,2 @@
+'use strict';
+// Keyboard navigation and shortcut customisation.
