@@ -6,6 +6,7 @@
 #include "device/device_id.hpp"
 #include "platform/linux_facts.hpp"
 #include "service/documents.hpp"
+#include "service/routes_assoc.hpp"
 #include "service/routes.hpp"
 #include "service/server.hpp"
 #include "service/state.hpp"
@@ -47,9 +48,6 @@ std::optional<std::string> working_directory() {
   return cwd.native();
 }
 
-// File association is a Windows feature; this platform can only say so.
-std::optional<std::string> unbind_file_association(const store::AppConfig&) { return "文件关联仅支持 Windows"; }
-
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -86,7 +84,8 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
 
   const fs::path data_dir = platform::data_dir();
   if (cl.unbind) {
-    if (auto err = unbind_file_association(store::load_config(data_dir))) log_line("assoc", "--unbind 失败: " + *err);
+    store::AppConfig config = store::load_config(data_dir);
+    if (auto err = service::unbind_file_association(config)) log_line("assoc", "--unbind 失败: " + *err);
     return 0;
   }
   const bool hidden = std::getenv("ORBIMIND_TEST_HIDDEN") != nullptr;
