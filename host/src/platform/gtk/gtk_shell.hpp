@@ -24,7 +24,7 @@ class GtkShell final : public Shell {
 
   // single_instance.cpp
   bool claim_instance(const std::optional<std::string>& document, bool unique) override;
-  void on_open_requests(OpenRequestHandler handler) override { open_requests_ = std::move(handler); }
+  void on_open_requests(OpenRequestHandler handler) override { open_requests = std::move(handler); }
 
   // window.cpp
   void create_window(const WindowSetup& setup, WindowEvents events) override;
@@ -55,11 +55,12 @@ class GtkShell final : public Shell {
   // Shared between the concerns.
   struct Press {
     guint button = 0;
+    int x_root = 0, y_root = 0;
     guint32 time = GDK_CURRENT_TIME;
   };
   WindowEvents events;
   PageMessageHandler on_message;
-  OpenRequestHandler open_requests_;
+  OpenRequestHandler open_requests;
   std::string origin;  // "http://127.0.0.1:<port>", where the view may go
   Press last_press;    // the pointer's last press in the web view
 

@@ -16,7 +16,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer self) {
     if (uri) urls.emplace_back(uri);
     g_free(uri);
   }
-  if (shell->open_requests_) shell->open_requests_(urls);
+  if (shell->open_requests) shell->open_requests(urls);
 }
 
 void on_activate(GApplication*, gpointer self) {

@@ -76,7 +76,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // The drag the page asks for starts from the pointer's latest press.
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (event->type == GDK_BUTTON_PRESS) shell->last_press = GtkShell::Press{event->button, event->time};
+  if (event->type == GDK_BUTTON_PRESS)
+    shell->last_press = GtkShell::Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                                        event->time};
   return FALSE;
 }
 

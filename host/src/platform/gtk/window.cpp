@@ -175,8 +175,10 @@ void GtkShell::begin_drag() {
   // The message arrives after the press; once the button is up there is
   // nothing left to drag, and a move started then would follow the pointer.
   if (!(mask & GDK_BUTTON1_MASK)) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // From the press itself, so the window keeps the point the user grabbed
+  // even when the pointer has moved on before the message arrived.
+  int x = last_press.x_root, y = last_press.y_root;
+  if (last_press.button != 1) gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window_, 1, x, y, last_press.time);
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+// The desktop the GTK shell tests run on: an X server of their own (Xvfb)
+// with a window manager, the fixture program with a temporary HOME, a
+// stand-in for the system's default application, and a way to read what
+// the page reported and what the X server shows.
+#include "process.hpp"
+#include "test_support.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orbimind::testing {
+
+// Xvfb and openbox for this test process, started on first use. nullopt,
+// with `why` filled in, when the X server cannot start here.
+std::optional<std::string> test_display(std::string& why);
+
+// Runs a helper program to its end and returns what it printed.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+// Without `capture` the output goes nowhere and only the program itself is
+// waited for, not what it leaves running (xclip serving a selection).
+Ran run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                bool capture = true);
+
+// A private session bus, for the single-instance tests.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::filesystem::path& dir);
+  ~SessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+class ShellLaunch {
+ public:
+  explicit ShellLaunch(std::string display);
+
+  std::filesystem::path data() const { return home.path / "share/orbimind"; }
+  std::filesystem::path file(const std::string& name, const std::string& content = "{}") const;
+  std::map<std::string, std::string> env() const;
+  std::unique_ptr<HostProcess> start(const std::vector<std::string>& args = {}) const;
+
+  // A line for the page to act on.
+  void send(const std::string& command) const;
+  // What the stand-in default application was asked to open, one per line.
+  std::string opened() const;
+
+  // The X window of the program, when it is mapped and viewable.
+  std::optional<std::string> visible_window() const;
+  std::string x(const std::vector<std::string>& argv) const;  // an X helper's output
+
+  TempDir home;
+  std::string display;
+  std::map<std::string, std::string> extra_env;
+  std::filesystem::path commands;
+  std::filesystem::path opened_log;
+};
+
+// Waits until `ready` holds or `limit` passes.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// The page's reports ("fixture:…" messages as the host logged them), in order.
+std::vector<std::string> reports(const HostProcess& p);
+// Waits for a report equal to `text` after the first `skip` reports.
+bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip = 0);
+
+// The running program started in `cwd`, found through /proc, for signals.
+std::optional<pid_t> program_in(const std::filesystem::path& cwd);
+
+// Each test gets the display, a temporary HOME and a way to start the fixture.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Starts the program and waits until the page has loaded; the port it serves.
+  std::uint16_t start_page(std::unique_ptr<HostProcess>& p, const std::vector<std::string>& args = {});
+  std::unique_ptr<ShellLaunch> shell;
+};
+
+}  // namespace orbimind::testing
