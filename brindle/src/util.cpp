@@ -1,5 +1,9 @@
 #include "util.hpp"
 
+#include "store/files.hpp"
+#include "util/crypto.hpp"
+#include "util/log.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -15,16 +19,7 @@ namespace brindle::detail {
 
 namespace {
 
-std::string hex(const unsigned char* data, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
+
 
 // Decodes one scalar at `i` of valid UTF-8 and advances `i`.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -90,33 +85,18 @@ std::string join_chain(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) { return orbimind::store::os_error(err); }
 
-void log_line(std::string_view line) {
-  std::string out(line);
-  out.push_back('\n');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void log_line(std::string_view line) { orbimind::log_raw(line); }
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return hex(out, len);
+  auto digest = orbimind::crypto::sha256(data);
+  return orbimind::crypto::hex(digest.data(), digest.size());
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return hex(out, len);
+  auto digest = orbimind::crypto::hmac_sha256(key, data);
+  return orbimind::crypto::hex(digest.data(), digest.size());
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, std::string* error) {
@@ -144,7 +124,7 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, st
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), out, &len);
-  return hex(out, len);
+  return orbimind::crypto::hex(out, len);
 }
 
 bool is_sha256_hex(std::string_view s) {
@@ -154,33 +134,7 @@ bool is_sha256_hex(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  // EVP_DecodeBlock forgives blanks and miscounted padding; check the form first.
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      ++pad;
-    } else if (!alpha || pad > 0) {
-      return std::nullopt;
-    }
-  }
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  // Canonical Base64 leaves no stray bits before the padding.
-  std::string again(4 * ((out.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()), reinterpret_cast<const unsigned char*>(out.data()),
-                  static_cast<int>(out.size()));
-  if (again != text) return std::nullopt;
-  return out;
-}
+std::optional<std::string> base64_decode(std::string_view text) { return orbimind::crypto::base64_decode(text); }
 
 std::uint64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

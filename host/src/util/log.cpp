@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 
 namespace orbimind {
@@ -12,6 +14,7 @@ void log_raw(std::string_view line) {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
