@@ -4,25 +4,12 @@
 // brace and summary style.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost, launchBrowser, openPage, closePage, loadDoc } from './harness.mjs'
+import { loadDoc, sharedEditor } from './harness.mjs'
 
+const editor = sharedEditor()
 let host
-let browser
 let page
-
-before(async () => {
-  host = await startHost()
-  browser = await launchBrowser()
-  page = await openPage(browser, host.origin)
-  // the page's own start-up render and launch check come first
-  await page.waitForTimeout(1800)
-})
-
-after(async () => {
-  if (page) await closePage(page)
-  if (browser) await browser.close()
-  if (host) await host.stop()
-})
+before(async () => ({ host, page } = await editor.ready))
 
 const n = (text, children = [], extra = {}) => ({ data: { text, ...extra }, children })
 const doc = (root, layout = 'logicalStructure') => ({ layout, root, theme: { template: 'orbimindDark', config: {} } })

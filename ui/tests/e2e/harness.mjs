@@ -1,6 +1,7 @@
 // Page test harness: the real host in headless mode with its own HOME, the
 // page in Debian's Chromium through playwright-core, and a stand-in for the
 // window's message channel that records what the page posts.
+import { before, after } from 'node:test'
 import { spawn, execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -298,4 +299,32 @@ export async function startPageServer({ transform, delay, missing = [] } = {}) {
         server.closeAllConnections()
       }),
   }
+}
+
+// One host, browser and editor page shared by the tests of a file, opened
+// before the first test once the page's own start-up render has settled.
+// A file's own root-level hook may run before this one has finished, so it
+// waits for `editor.ready`.
+export function sharedEditor({ settle = 1800 } = {}) {
+  const editor = {}
+  let opened
+  editor.ready = new Promise((resolve, reject) => (opened = { resolve, reject }))
+  before(async () => {
+    try {
+      editor.host = await startHost()
+      editor.browser = await launchBrowser()
+      editor.page = await openPage(editor.browser, editor.host.origin)
+      await editor.page.waitForTimeout(settle)
+      opened.resolve(editor)
+    } catch (err) {
+      opened.reject(err)
+      throw err
+    }
+  })
+  after(async () => {
+    if (editor.page) await closePage(editor.page)
+    if (editor.browser) await editor.browser.close()
+    if (editor.host) await editor.host.stop()
+  })
+  return editor
 }

@@ -3,25 +3,12 @@
 // marking and the debounced snapshot, the new document, the viewer hand-off.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost, launchBrowser, openPage, closePage, loadDoc, readData } from './harness.mjs'
+import { loadDoc, readData, sharedEditor } from './harness.mjs'
 
+const editor = sharedEditor()
 let host
-let browser
 let page
-
-before(async () => {
-  host = await startHost()
-  browser = await launchBrowser()
-  page = await openPage(browser, host.origin)
-  // the page's own start-up render and launch check come first
-  await page.waitForTimeout(1800)
-})
-
-after(async () => {
-  if (page) await closePage(page)
-  if (browser) await browser.close()
-  if (host) await host.stop()
-})
+before(async () => ({ host, page } = await editor.ready))
 
 const call = (fn, ...args) => page.evaluate(([fn, args]) => window[fn](...args), [fn, args])
 const thrown = (fn, ...args) =>
