@@ -1,21 +1,14 @@
 #include "brindle/routes.hpp"
 
+#include "util/json.hpp"
+
 namespace brindle {
 
 namespace bj = boost::json;
 
 namespace {
 
-const char* kind_name(const bj::value& v) {
-  switch (v.kind()) {
-    case bj::kind::null: return "null";
-    case bj::kind::bool_: return "a boolean";
-    case bj::kind::string: return "a string";
-    case bj::kind::array: return "a sequence";
-    case bj::kind::object: return "a map";
-    default: return "a number";
-  }
-}
+using orbimind::json::kind_name;
 
 // Typed reading of a request record; the first problem is kept for the 422.
 class Fields {

@@ -1,5 +1,7 @@
 // The update check, its record in the state file, and the start-up work.
 #include "brindle/services.hpp"
+
+#include "util/json.hpp"
 #include "brindle/store.hpp"
 
 #include "http_client.hpp"
@@ -18,16 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kind_name(const bj::value& v) {
-  switch (v.kind()) {
-    case bj::kind::null: return "null";
-    case bj::kind::bool_: return "a boolean";
-    case bj::kind::string: return "a string";
-    case bj::kind::array: return "a sequence";
-    case bj::kind::object: return "a map";
-    default: return "a number";
-  }
-}
+using orbimind::json::kind_name;
 
 struct LatestRelease {
   std::string version, url, changelog, sha256;

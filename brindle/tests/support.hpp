@@ -2,6 +2,8 @@
 // Test pieces: temporary directories and environment, background jobs that
 // a test can wait for, and a loopback HTTP server that plays the update
 // server or the feedback service.
+#include "temp_env.hpp"
+
 #include <brindle/brindle.hpp>
 
 #include <boost/json.hpp>
@@ -22,25 +24,10 @@ namespace brindle::testing {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  fs::path path;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void write_file(const fs::path& path, std::string_view bytes);
-std::string read_file(const fs::path& path);
+using orbimind::testing::ScopedEnv;
+using orbimind::testing::TempDir;
+inline void write_file(const fs::path& path, std::string_view bytes) { orbimind::testing::write_text(path, bytes); }
+inline std::string read_file(const fs::path& path) { return orbimind::testing::read_text(path); }
 std::string sha256_hex(std::string_view data);
 std::string hmac_hex(std::string_view key, std::string_view data);
 std::string base64(std::string_view data);

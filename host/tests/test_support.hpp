@@ -4,6 +4,7 @@
 #include "service/router.hpp"
 #include "service/server.hpp"
 #include "service/state.hpp"
+#include "temp_env.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,27 +20,6 @@
 namespace orbimind::testing {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  fs::path path;
-};
-
-// Sets (or with nullopt unsets) a variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void write_text(const fs::path& path, std::string_view bytes);
-std::string read_text(const fs::path& path);
 
 struct Reply {
   int status = 0;

@@ -47,28 +47,10 @@ function applyCurrentNodeOpacity() {
   applyGlobalNodeFillOpacity(globalNodeFillOpacity())
 }
 
-// Same overlay as the boot failure, so one window never shows two.
+// The boot failure's own overlay (and "ui-ready"), so one window never
+// shows two.
 function showInitFailure(err) {
-  console.error(err)
-  try {
-    const text = '初始化失败：' + (err && err.message ? err.message : String(err))
-    let el = $('bootOverlay')
-    if (el) {
-      el.textContent += '\n' + text
-    } else {
-      el = document.createElement('div')
-      el.id = 'bootOverlay'
-      el.style.cssText =
-        'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
-        'background:var(--bg);color:var(--text);z-index:999;font-size:14px;padding:40px;' +
-        'text-align:center;white-space:pre-wrap;word-break:break-word'
-      el.textContent = text
-      document.body.appendChild(el)
-    }
-  } catch (_) {
-    // nothing more to show
-  }
-  ipcPost('ui-ready')
+  window.__showBootFailure(err)
 }
 
 // ---- Ctrl/⌘ box selection ------------------------------------------------

@@ -73,4 +73,5 @@ async function boot() {
   if (bootErrors.length) throw new Error(bootErrors.join(' / '))
 }
 
+window.__showBootFailure = showBootFailure
 boot().catch(showBootFailure)

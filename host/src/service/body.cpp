@@ -1,18 +1,11 @@
 #include "service/body.hpp"
 
+#include "util/json.hpp"
+
 namespace orbimind::service {
 
 namespace {
-std::string kind_of(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "a boolean";
-    case boost::json::kind::string: return "a string";
-    case boost::json::kind::array: return "a sequence";
-    case boost::json::kind::object: return "a map";
-    default: return "a number";
-  }
-}
+std::string kind_of(const boost::json::value& v) { return json::kind_name(v); }
 }  // namespace
 
 Response reject_body(std::string_view detail) {

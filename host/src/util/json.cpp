@@ -240,4 +240,15 @@ bool read(const bj::object& o, std::string_view key, std::vector<std::string>& o
   return true;
 }
 
+const char* kind_name(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return "null";
+    case bj::kind::bool_: return "a boolean";
+    case bj::kind::string: return "a string";
+    case bj::kind::array: return "a sequence";
+    case bj::kind::object: return "a map";
+    default: return "a number";
+  }
+}
+
 }  // namespace orbimind::json

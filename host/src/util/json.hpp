@@ -36,6 +36,9 @@ bool read(const bj::object& o, std::string_view key, std::int32_t& out);
 bool read(const bj::object& o, std::string_view key, std::int64_t& out);
 bool read(const bj::object& o, std::string_view key, std::vector<std::string>& out);
 
+// How a value's type is named in a rejected request body ("a string", "a map").
+const char* kind_name(const bj::value& v);
+
 // Integer value of a JSON number that holds one exactly, in range.
 std::optional<std::int64_t> as_int64(const bj::value& v);
 

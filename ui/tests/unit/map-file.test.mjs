@@ -4,36 +4,11 @@
 // context.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import vm from 'node:vm'
-import { fileURLToPath } from 'node:url'
-
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app')
+import { loadModules } from './page-context.mjs'
 
 function loadPage() {
   const elements = {}
-  const ctx = vm.createContext({
-    console,
-    setTimeout,
-    clearTimeout,
-    TextEncoder,
-    btoa,
-    MindMap: {
-      defaultTheme: { default: { root: {}, second: {}, node: {}, generalization: {} } },
-      defineTheme() {},
-      constants: { layoutValueList: [] },
-    },
-    pluginThemeList: [],
-    api: () => Promise.resolve({}),
-    $: (id) => elements[id] || null,
-    document: { body: { classList: { toggle() {} }, style: { setProperty() {} } } },
-  })
-  vm.runInContext('var window = globalThis', ctx)
-  for (const f of ['02-theme.js', '04-map-file.js']) {
-    vm.runInContext(fs.readFileSync(path.join(app, f), 'utf8'), ctx, { filename: f })
-  }
-  const run = (src) => vm.runInContext(src, ctx)
+  const { run } = loadModules(['02-theme.js', '04-map-file.js'], { $: (id) => elements[id] || null })
   return { run, elements }
 }
 

@@ -3,12 +3,7 @@
 // runs as the page runs it: a classic script in one shared context.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import vm from 'node:vm'
-import { fileURLToPath } from 'node:url'
-
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app')
+import { loadModules } from './page-context.mjs'
 
 // The little of a textarea that decoding escaped node text needs
 function decodeRefs(s) {
@@ -20,20 +15,7 @@ function decodeRefs(s) {
 }
 
 function loadPage() {
-  const ctx = vm.createContext({
-    console,
-    setTimeout,
-    clearTimeout,
-    TextEncoder,
-    btoa,
-    MindMap: {
-      defaultTheme: { default: { root: {}, second: {}, node: {}, generalization: {} } },
-      defineTheme() {},
-      constants: { layoutValueList: [] },
-    },
-    pluginThemeList: [],
-    api: () => Promise.resolve({}),
-    $: () => null,
+  const { run } = loadModules(['02-theme.js', '04-map-file.js'], {
     document: {
       body: { classList: { toggle() {} }, style: { setProperty() {} } },
       implementation: {
@@ -53,21 +35,16 @@ function loadPage() {
       },
     },
   })
-  vm.runInContext('var window = globalThis', ctx)
-  for (const f of ['02-theme.js', '04-map-file.js']) {
-    vm.runInContext(fs.readFileSync(path.join(app, f), 'utf8'), ctx, { filename: f })
-  }
   // the open flow's blank tree, which the readers use for a virtual root
-  vm.runInContext(
+  run(
     `if (typeof blankDocData !== 'function') {
       globalThis.blankDocData = function (name) {
         const stem = String(name || '').replace(/\\.[^.]*$/, '').trim()
         return { data: { text: stem || '中心主题' }, children: [] }
       }
     }`,
-    ctx,
   )
-  return (src) => vm.runInContext(src, ctx)
+  return run
 }
 
 const run = loadPage()

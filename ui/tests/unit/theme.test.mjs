@@ -2,12 +2,7 @@
 // one context, with the engine's static API and the host calls stubbed.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import vm from 'node:vm'
-import { fileURLToPath } from 'node:url'
-
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app')
+import { loadModules } from './page-context.mjs'
 
 const PLUGIN_FIXTURE = [
   { name: '天空蓝', value: 'skyGreen', dark: false, config: { backgroundColor: '#fff', root: { fillColor: '#0a0' } } },
@@ -25,8 +20,7 @@ function loadPage({ api } = {}) {
   const timers = []
   const posted = []
   const engineDefault = { iconSize: 20, root: { fillColor: '#549688' }, second: {}, node: {}, generalization: {} }
-  const ctx = vm.createContext({
-    console,
+  const { run, ctx } = loadModules(['02-theme.js'], {
     setTimeout: (fn, ms) => timers.push({ fn, ms }) && timers.length,
     clearTimeout: (id) => id && (timers[id - 1].fn = null),
     MindMap: {
@@ -41,12 +35,7 @@ function loadPage({ api } = {}) {
         posted.push({ url, body: JSON.parse(opt.body) })
         return Promise.resolve({})
       }),
-    $: () => null,
-    document: { body: { classList: { toggle() {} }, style: { setProperty() {} } } },
   })
-  vm.runInContext('var window = globalThis', ctx)
-  vm.runInContext(fs.readFileSync(path.join(app, '02-theme.js'), 'utf8'), ctx, { filename: '02-theme.js' })
-  const run = (src) => vm.runInContext(src, ctx)
   // values copied into this realm, so deep equality sees plain objects
   const get = (src) => {
     const json = run(`JSON.stringify(${src})`)
