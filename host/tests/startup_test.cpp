@@ -159,6 +159,14 @@ TEST(Startup, SettlesOnTheFirstFreePortFrom3461) {
     a.listen();
     taken.push_back(std::move(a));
   }
+  {
+    // The expected port must be free too, or another program decides the outcome.
+    ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(ip::tcp::v4(), ec);
+    probe.bind({ip::make_address_v4("127.0.0.1"), 3463}, ec);
+    if (ec) GTEST_SKIP() << "port 3463 is in use by something else";
+  }
   Launch l;
   auto p = l.start();
   auto port = p->wait_listening();
