@@ -1,2 +1,524 @@
-'use strict';
+'use strict'
 // Open, save and export flows, serialisation and the single-page HTML exports.
+// The page never touches the disk: contents travel to and from the host's
+// document routes as text or Base64.
+
+// The one default-export clause of the engine bundle; blanks allowed between
+// the parts.
+const ENGINE_DEFAULT_EXPORT_RE = /export\s*\{\s*([\w$]+)\s+as\s+default\s*\}(?:\s*;)?/g
+
+// 32 × 32 rounded square with a white dot joined to two pale ones: inline, so
+// a page opened from disk never asks for a missing favicon.
+const HTML_EXPORT_ICON_SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">' +
+  '<rect width="32" height="32" rx="7" fill="#2563eb"/>' +
+  '<path d="M9.5 16C15 16 17 10.5 23.5 10.5M9.5 16C15 16 17 21.5 23.5 21.5" fill="none" stroke="#ffffff" stroke-opacity="0.35" stroke-width="1.4"/>' +
+  '<circle cx="9.5" cy="16" r="3" fill="#ffffff"/>' +
+  '<circle cx="23.5" cy="10.5" r="2.2" fill="#e5edff"/>' +
+  '<circle cx="23.5" cy="21.5" r="2.2" fill="#e5edff"/>' +
+  '</svg>'
+
+// Without the reset the browser's paragraph margins push rich node text out
+// of its fixed-height box; the expand buttons are forced over the engine's
+// attributes.
+const HTML_EXPORT_RESET_CSS = [
+  '*{margin:0;padding:0;box-sizing:border-box}',
+  'html,body{width:100%;height:100%;overflow:hidden}',
+  "body{font-family:'Segoe UI', Roboto, 'Microsoft YaHei', 'PingFang SC', system-ui, sans-serif;font-size:13px}",
+  '#map{width:100%;height:100%}',
+  'svg{display:block}',
+  '.smm-expand-btn-circle{fill:var(--zv-exp-fill)!important;stroke:var(--zv-exp-line)!important;stroke-width:1px!important}',
+  '.smm-expand-btn-icon{fill:var(--zv-exp-ink)!important}',
+  '.smm-expand-btn-text{fill:var(--zv-exp-ink)!important;font-size:10px!important}',
+].join('\n')
+
+// ---- names -----------------------------------------------------------------
+
+// A leading dot starts a hidden name, not an extension
+function stripLastExtension(name) {
+  const s = String(name || '')
+  const dot = s.lastIndexOf('.')
+  return dot > 0 ? s.slice(0, dot) : s
+}
+
+function blankDocData(name) {
+  const stem = stripLastExtension(name).trim()
+  return { data: { text: stem || '中心主题' }, children: [] }
+}
+
+function fileBaseName() {
+  return state.file && state.file.name ? stripLastExtension(state.file.name) : '未命名'
+}
+
+function errorText(e) {
+  return e && e.message ? e.message : String(e)
+}
+
+function jsonPost(path, body) {
+  return api(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  })
+}
+
+// The snapshot is no longer needed once the file holds the document
+function dropSnapshot() {
+  api('/_autosave', { method: 'DELETE' }).catch(() => {})
+}
+
+// ---- opening ---------------------------------------------------------------
+
+function applyTree(tree) {
+  mindMap.setData(tree)
+  mindMap.view.reset()
+}
+
+// Parses everything first and touches the map last, so a broken file leaves
+// the open document and its source structures as they were.
+async function applyLoaded(res) {
+  const name = String((res && res.name) || '')
+  const lower = name.toLowerCase()
+  const kind = res && res.kind
+  let mdDoc = null
+  let txtDoc = null
+  if (kind === 'text') {
+    const content = typeof res.content === 'string' ? res.content : ''
+    if (!content.trim()) {
+      // a file created empty: saving writes the map into it in its own format
+      if (lower.endsWith('.md')) mdDoc = parseMarkdown(content, name).mdDoc
+      else if (lower.endsWith('.txt')) txtDoc = parseTxtOutline(content, name).txtDoc
+      applyTree(blankDocData(name))
+    } else if (lower.endsWith('.md')) {
+      const parsed = parseMarkdown(content, name)
+      mdDoc = parsed.mdDoc
+      applyTree(parsed.root)
+    } else if (lower.endsWith('.txt')) {
+      const parsed = parseTxtOutline(content, name)
+      txtDoc = parsed.txtDoc
+      applyTree(parsed.root)
+    } else if (lower.endsWith('.mm')) {
+      applyTree(parseFreemind(content))
+    } else {
+      loadSmmText(content)
+    }
+  } else if (kind === 'binary') {
+    if (!lower.endsWith('.xmind')) throw new Error('不支持的二进制文件类型')
+    applyTree(await parseXmindBase64(res.contentBase64 || ''))
+  } else {
+    throw new Error('未知的数据类型')
+  }
+  state.pendingEcho = true
+  state.mdDoc = mdDoc
+  state.txtDoc = txtDoc
+  setFile(res.path)
+  clearDirty()
+  if (typeof closeSearch === 'function') closeSearch()
+}
+
+async function openResult(res) {
+  // a failed load must not swallow the next real change
+  state.pendingEcho = false
+  try {
+    await applyLoaded(res)
+  } catch (e) {
+    showToast('打开失败：' + errorText(e))
+    return false
+  }
+  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+  return true
+}
+
+async function doOpen() {
+  let res
+  try {
+    res = await api('/_open-dialog', { method: 'POST' })
+  } catch (e) {
+    showToast('打开失败：' + errorText(e))
+    return false
+  }
+  if (!res || res.cancelled) return false
+  return openResult(res)
+}
+
+async function openPath(path) {
+  let res
+  try {
+    res = await jsonPost('/_open-path', { path })
+  } catch (e) {
+    showToast('打开失败：' + errorText(e))
+    return false
+  }
+  return openResult(res)
+}
+
+// ---- saving ----------------------------------------------------------------
+
+async function serializeForSave(name) {
+  const lower = String(name || '').toLowerCase()
+  if (lower.endsWith('.xmind')) return { contentBase64: await xmindBase64(stripLastExtension(name)) }
+  if (lower.endsWith('.mm')) return { content: buildFreemind(mindMap.getData()) }
+  if (lower.endsWith('.md')) return { content: buildMarkdownSource(mindMap.getData(), state.mdDoc) }
+  if (lower.endsWith('.txt')) return { content: buildTxtSource(mindMap.getData(), state.txtDoc) }
+  return { content: smmText() }
+}
+
+// Runs a write of the document and tells whether the document changed while
+// it was on its way: such a change is not in the file and must stay dirty,
+// and its snapshot must stay on the host.
+async function writeTracked(write) {
+  let changed = false
+  const onChange = () => {
+    if (!state.pendingEcho) changed = true
+  }
+  mindMap.on('data_change', onChange)
+  try {
+    const res = await write()
+    return { res, changed }
+  } finally {
+    mindMap.off('data_change', onChange)
+  }
+}
+
+function markSaved(changedMeanwhile) {
+  if (changedMeanwhile) {
+    markDirty()
+    return
+  }
+  clearDirty()
+  dropSnapshot()
+}
+
+function missingSourceNotice(lower) {
+  if (lower.endsWith('.md') && !state.mdDoc) return '旧快照缺少 Markdown 源结构，请另存为 .smm'
+  if (lower.endsWith('.txt') && !state.txtDoc) return '旧快照缺少 TXT 缩进结构，请另存为 .smm'
+  return ''
+}
+
+async function doSave() {
+  if (!state.file) return doSaveAs()
+  const { path, name } = state.file
+  const notice = missingSourceNotice(String(name).toLowerCase())
+  if (notice) {
+    showToast(notice, 3600)
+    return doSaveAs()
+  }
+  let outcome
+  try {
+    outcome = await writeTracked(async () => jsonPost('/_save', Object.assign({ path }, await serializeForSave(name))))
+  } catch (e) {
+    showToast('保存失败：' + errorText(e))
+    return false
+  }
+  markSaved(outcome.changed)
+  showToast('已保存')
+  return true
+}
+
+// Always a .smm file: the document leaves its Markdown or text source behind
+async function doSaveAs() {
+  let outcome
+  try {
+    outcome = await writeTracked(() => jsonPost('/_save-as', { defaultName: fileBaseName() + '.smm', content: smmText() }))
+  } catch (e) {
+    showToast('另存失败：' + errorText(e))
+    return false
+  }
+  const res = outcome.res
+  if (!res || res.cancelled || !res.path) return false
+  setFile(res.path)
+  state.mdDoc = null
+  state.txtDoc = null
+  markSaved(outcome.changed)
+  showToast('已保存到 ' + res.path)
+  return true
+}
+
+// ---- exporting -------------------------------------------------------------
+
+function exportFileName(kind) {
+  return kind === 'walkhtml' ? fileBaseName() + '-演示.html' : fileBaseName() + '.' + kind
+}
+
+function dataUrlBase64(url) {
+  if (typeof url !== 'string') return ''
+  const comma = url.indexOf(',')
+  return comma < 0 ? '' : url.slice(comma + 1)
+}
+
+// Base64 of the export's content; '' or an exception when it cannot be built
+async function exportContent(kind, name) {
+  const tree = () => mindMap.getData()
+  switch (kind) {
+    case 'svg':
+    case 'pdf':
+      return dataUrlBase64(await mindMap.export(kind, false, name))
+    case 'html':
+      return utf8ToBase64(await buildHtmlExport())
+    case 'walkhtml':
+      if (typeof buildWalkHtmlExport !== 'function') throw new Error('演示导出不可用')
+      return utf8ToBase64(await buildWalkHtmlExport())
+    case 'xmind':
+      return xmindBase64(fileBaseName())
+    case 'mm':
+      return utf8ToBase64(buildFreemind(tree()))
+    case 'md':
+      return utf8ToBase64(buildMarkdown(tree()))
+    case 'opml':
+      return utf8ToBase64(buildOpml(tree()))
+    case 'txt':
+      return utf8ToBase64(buildTxtOutline(tree()))
+    default:
+      throw new Error('未知的导出类型：' + kind)
+  }
+}
+
+async function doExport(kind) {
+  const name = exportFileName(kind)
+  let base64 = ''
+  try {
+    base64 = await exportContent(kind, name)
+  } catch (e) {
+    console.warn('export', e)
+    base64 = ''
+  }
+  if (!base64) {
+    showToast('导出失败')
+    return false
+  }
+  let res
+  try {
+    res = await jsonPost('/_export', { defaultName: name, kind: kind === 'walkhtml' ? 'html' : kind, base64 })
+  } catch (e) {
+    showToast('导出失败：' + errorText(e))
+    return false
+  }
+  if (!res || !res.saved) return false
+  showToast('已导出到 ' + res.path)
+  return true
+}
+
+// ---- single-page HTML: shared pieces ------------------------------------------
+
+async function fetchLibraryText(path) {
+  let res
+  try {
+    res = await fetch(path)
+  } catch (_) {
+    throw new Error('读取渲染库失败')
+  }
+  if (!res.ok) throw new Error('读取渲染库失败')
+  return res.text()
+}
+
+// A page opened from disk may not import modules from files or blobs, so the
+// engine runs inline and hands its default export to the window instead.
+function inlineEngineText(text) {
+  const hits = Array.from(String(text).matchAll(ENGINE_DEFAULT_EXPORT_RE))
+  if (hits.length !== 1) throw new Error('渲染库构建格式不支持')
+  const m = hits[0]
+  return text.slice(0, m.index) + 'window.MindMap = ' + m[1] + ';' + text.slice(m.index + m[0].length)
+}
+
+// The tag name keeps its case: it may sit inside a string the code compares
+function scriptSafe(text) {
+  return String(text).replace(/<\/(script)/gi, '<\\/$1')
+}
+
+function styleSafe(text) {
+  return String(text).replace(/<\/(style)/gi, '<\\/$1')
+}
+
+// JSON that can sit inside a script element
+function payloadJson(payload) {
+  return JSON.stringify(payload)
+    .replace(/</g, '\\u003c')
+    .replace(/\u2028/g, '\\u2028')
+    .replace(/\u2029/g, '\\u2029')
+}
+
+function exportPayload() {
+  const full = mindMap.getData(true)
+  const themeConfig = JSON.parse(JSON.stringify(mergedThemeConfig()))
+  themeConfig.associativeLineTextFontSize = ASSOC_LINE_TEXT_FONT_SIZE
+  return {
+    layout: full.layout || mindMap.getLayout(),
+    root: full.root,
+    themeConfig,
+    iconList: typeof ORBIMIND_ICON_LIST !== 'undefined' ? ORBIMIND_ICON_LIST : [],
+    nodeFillOpacity: globalNodeFillOpacity(),
+    zoomAtCursor: prefs.zoomAtCursor === true,
+  }
+}
+
+function exportTitle(root, suffix = '') {
+  const text = singleLine(exportNodeText((root && root.data) || {})).trim()
+  return escapeHtml((text || fileBaseName()) + suffix)
+}
+
+function exportIconHref() {
+  return 'data:image/svg+xml,' + encodeURIComponent(HTML_EXPORT_ICON_SVG)
+}
+
+// Editor functions the view page carries by their source; the association-
+// line ones exist only where that layer is built.
+function htmlViewRuntime() {
+  const parts = [
+    'const ASSOC_LINE_TEXT_FONT_SIZE = ' + JSON.stringify(ASSOC_LINE_TEXT_FONT_SIZE),
+    parseColor.toString(),
+    'window.__zvAssocSpline = (' + zvAssocSpline.toString() + ')',
+    'window.__zvNodeFillOpacity = (' + applyGlobalNodeFillOpacity.toString() + ')',
+  ]
+  if (typeof setupAssocLineThemeFallback === 'function') parts.push(setupAssocLineThemeFallback.toString())
+  if (typeof window.__zvAssocTextHoles === 'function') {
+    parts.push('window.__zvAssocTextHoles = (' + window.__zvAssocTextHoles.toString() + ')')
+  }
+  return parts.join(';\n') + ';'
+}
+
+// ---- single-page view export ---------------------------------------------------
+
+// Start code of the view page. Never called here: its source text runs in the
+// exported page, next to the engine and the functions of htmlViewRuntime.
+function htmlViewStart() {
+  const payload = JSON.parse(document.getElementById('zv-data').textContent)
+  const cfg = payload.themeConfig || {}
+  const bg = parseColor(cfg.backgroundColor)
+  const dark = !!bg && 0.299 * bg.r + 0.587 * bg.g + 0.114 * bg.b < 128
+  const rootStyle = document.documentElement.style
+  rootStyle.setProperty('--zv-exp-line', dark ? '#55555f' : '#d3d3da')
+  rootStyle.setProperty('--zv-exp-fill', dark ? '#26262e' : '#ffffff')
+  rootStyle.setProperty('--zv-exp-ink', dark ? '#8a8a95' : '#a6a6b0')
+
+  // read-only pages have no hover hints: hidden buttons would never be found
+  const map = new window.MindMap({
+    el: document.getElementById('map'),
+    data: payload.root,
+    layout: payload.layout,
+    theme: 'default',
+    themeConfig: cfg,
+    readonly: true,
+    fit: true,
+    fitPadding: 100,
+    mousewheelAction: 'zoom',
+    mouseScaleCenterUseMousePosition: payload.zoomAtCursor === true,
+    isLimitMindMapInCanvas: false,
+    isLimitMindMapInCanvasWhenHasScrollbar: false,
+    expandBtnSize: 14,
+    expandBtnNumHandler: (count, node) => node.getChildrenLength(),
+    alwaysShowExpandBtn: true,
+    iconList: payload.iconList || [],
+    associativeLineIsAlwaysAboveNode: false,
+  })
+  window.mindMap = map
+
+  if (typeof setupAssocLineThemeFallback === 'function') setupAssocLineThemeFallback()
+
+  const applyOpacity = () => window.__zvNodeFillOpacity(payload.nodeFillOpacity)
+  applyOpacity()
+  map.on('node_tree_render_end', applyOpacity)
+
+  const syncLineColour = () => {
+    const theme = map.themeConfig || cfg
+    const colour = (theme.node && theme.node.color) || (dark ? '#c8ccd8' : '#555555')
+    if (colour === map.opt.associativeLineColor) return
+    map.updateConfig({ associativeLineColor: colour, associativeLineTextColor: colour })
+    try {
+      if (map.associativeLine) map.associativeLine.renderAllLines()
+    } catch (_) {
+      // the lines keep their last colour
+    }
+  }
+  map.on('node_tree_render_end', syncLineColour)
+  syncLineColour()
+
+  const plugin = map.associativeLine
+  if (typeof window.__zvAssocTextHoles === 'function' && plugin) {
+    let holesFrame = 0
+    const scheduleHoles = () => {
+      if (holesFrame) return
+      holesFrame = requestAnimationFrame(() => {
+        holesFrame = 0
+        try {
+          window.__zvAssocTextHoles(map)
+        } catch (_) {
+          // holes are cosmetic
+        }
+      })
+    }
+    for (const method of ['updateTextPos', 'renderText']) {
+      const orig = plugin[method]
+      if (typeof orig !== 'function') continue
+      plugin['__zvOrig' + method[0].toUpperCase() + method.slice(1)] = orig
+      plugin[method] = function (...args) {
+        const result = orig.apply(this, args)
+        scheduleHoles()
+        return result
+      }
+    }
+    for (const event of ['node_tree_render_end', 'data_change', 'node_dragend']) map.on(event, scheduleHoles)
+    scheduleHoles()
+  }
+
+  // The engine's fit only shrinks: a small map should fill the window too.
+  // A new canvas size re-lays the tree out around the new centre, so the fit
+  // waits for that render.
+  const fitEnlarged = () => map.view.fit(undefined, true)
+  const fitAfterRender = () => {
+    map.off('node_tree_render_end', fitAfterRender)
+    fitEnlarged()
+  }
+  let resizeTimer = 0
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer)
+    resizeTimer = setTimeout(() => {
+      const [width, height] = [map.width, map.height]
+      map.off('node_tree_render_end', fitAfterRender)
+      map.on('node_tree_render_end', fitAfterRender)
+      map.resize()
+      if (map.width === width && map.height === height) fitAfterRender()
+    }, 200)
+  })
+}
+
+async function buildHtmlExport() {
+  const [engine, css, s9] = await Promise.all([
+    fetchLibraryText('/lib/simple-mind-map.js'),
+    fetchLibraryText('/lib/simple-mind-map.css'),
+    fetchLibraryText('/lib/s9.js'),
+  ])
+  const engineText = inlineEngineText(engine)
+  const payload = exportPayload()
+  // The start code sits in a block of its own, so none of its names can meet
+  // a top-level name of the engine bundle.
+  const script = [
+    scriptSafe(s9),
+    ';',
+    scriptSafe(engineText),
+    ';{',
+    scriptSafe(htmlViewRuntime()),
+    '(' + scriptSafe(htmlViewStart.toString()) + ')()',
+    '}',
+  ].join('\n')
+  return [
+    '<!doctype html>',
+    '<html lang="zh-CN">',
+    '<head>',
+    '<meta charset="utf-8">',
+    '<meta name="viewport" content="width=device-width, initial-scale=1">',
+    '<title>' + exportTitle(payload.root) + '</title>',
+    '<link rel="icon" href="' + escapeHtml(exportIconHref()) + '">',
+    '<style>' + styleSafe(css) + '</style>',
+    '<style>' + styleSafe(HTML_EXPORT_RESET_CSS) + '</style>',
+    '</head>',
+    '<body>',
+    '<div id="map"></div>',
+    '<script type="application/json" id="zv-data">' + payloadJson(payload) + '</script>',
+    '<script type="module">',
+    script,
+    '</script>',
+    '</body>',
+    '</html>',
+    '',
+  ].join('\n')
+}
