@@ -168,8 +168,12 @@ async function serializeForSave(name) {
 // and its snapshot must stay on the host.
 async function writeTracked(write) {
   let changed = false
+  // The engine's echo of a load can still be on its way; the map's own
+  // listener clears pendingEcho before this one runs, so take it now.
+  let echoExpected = !!state.pendingEcho
   const onChange = () => {
-    if (!state.pendingEcho) changed = true
+    if (echoExpected) echoExpected = false
+    else changed = true
   }
   mindMap.on('data_change', onChange)
   try {

@@ -40,6 +40,13 @@ function stripDerivedFillsForExport(svgStr) {
   })
 }
 
+// The selection outline is editing chrome, not part of the map
+function stripSelectionOutline(svgStr) {
+  return String(svgStr).replace(/\sclass="([^"]*\bsmm-node\b[^"]*)"/g, (attr, cls) =>
+    ' class="' + cls.split(/\s+/).filter((c) => c !== 'active' && c !== 'smm-node-highlight').join(' ') + '"',
+  )
+}
+
 function setEngineOption(name, value) {
   if (value === undefined) delete mindMap.opt[name]
   else mindMap.opt[name] = value
@@ -82,7 +89,8 @@ async function renderImageNow({ transparent, scale, selectionOnly }) {
     if (wanted !== (Number(saved.minExportImgCanvasScale) || 1)) mindMap.opt.minExportImgCanvasScale = wanted
     const { str, clipData, node: svgNode } = await exporter.getSvgData(node)
     fitExportCanvas(exportImageSize(svgNode, clipData))
-    const blob = await exporter.fixSvgStrAndToBlob(transparent ? stripDerivedFillsForExport(str) : str)
+    const plain = stripSelectionOutline(str)
+    const blob = await exporter.fixSvgStrAndToBlob(transparent ? stripDerivedFillsForExport(plain) : plain)
     const url = await exporter.svgToPng(blob, !!transparent, clipData)
     return isPngDataUrl(url) ? url : null
   } catch (e) {

@@ -287,6 +287,20 @@ test('a change made while the save is on its way stays unsaved', async () => {
   assert.ok(readData(host, 'autosave.json'), 'snapshot kept')
 })
 
+test("the engine's late echo of a load, arriving while a save is on its way, is not a change", async () => {
+  const file = homeFile('echo/回声.smm', JSON.stringify({ data: { text: '回声' }, children: [] }))
+  await page.route('**/_save', async (route) => {
+    await new Promise((r) => setTimeout(r, 400))
+    await route.continue()
+  })
+  try {
+    assert.equal(await page.evaluate(async (p) => (await openPath(p)) && doSave(), file), true)
+  } finally {
+    await page.unroute('**/_save')
+  }
+  assert.equal((await docState()).dirty, false)
+})
+
 test('save as writes .smm, proposes the stem and leaves the Markdown source behind', async () => {
   const md = homeFile('as/大纲.md', '# 根\n## 一\n')
   assert.equal((await openFile(md)).result, true)

@@ -231,6 +231,35 @@ test('PNG files of the whole map and of a branch have the size of their scale', 
   assert.deepEqual(await exportOptions(), { scale: 2, max: 16384 }, 'engine options restored')
 })
 
+test('the selection outline stays out of the image', async () => {
+  await freshMap()
+  await clickNode('Apple pie')
+  // pixels in the outline's colour, with and without the selection
+  const stroke = await page.evaluate(() => mindMap.renderer.activeNodeList[0].group.node.querySelector('.smm-hover-node').getAttribute('stroke'))
+  const outlinePixels = () =>
+    page.evaluate(async (colourText) => {
+      const colour = parseColor(colourText)
+      const img = new Image()
+      img.src = await renderMapImage({ scale: 2 })
+      await img.decode()
+      const canvas = document.createElement('canvas')
+      canvas.width = img.width
+      canvas.height = img.height
+      const ctx = canvas.getContext('2d')
+      ctx.drawImage(img, 0, 0)
+      const px = ctx.getImageData(0, 0, img.width, img.height).data
+      let n = 0
+      for (let i = 0; i < px.length; i += 4) {
+        if (Math.abs(px[i] - colour.r) + Math.abs(px[i + 1] - colour.g) + Math.abs(px[i + 2] - colour.b) < 24) n++
+      }
+      return n
+    }, stroke)
+  const selected = await outlinePixels()
+  assert.equal(await page.evaluate(() => mindMap.renderer.activeNodeList.length), 1, 'the node stays selected')
+  await clearSelection()
+  assert.equal(selected, await outlinePixels())
+})
+
 test('a transparent export leaves the background out, an opaque one draws it', async () => {
   await freshMap()
   for (const transparent of [true, false]) {
