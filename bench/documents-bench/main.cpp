@@ -1,7 +1,8 @@
 // Document route figures: /_save and /_open-path of 1, 10 and 50 MB
 // documents over loopback HTTP, against a raw write+fsync+rename and a raw
-// read of the same bytes; and the host's peak resident memory during a
-// 50 MB save. Prints figures; never fails.
+// read of the same bytes; a 50 MB binary save sent as Base64; the speed of
+// reading a save body; and the host's peak resident memory during a 50 MB
+// save. Prints figures; never fails.
 //
 // The host runs in a child process (the real service frame with the real
 // document routes on the headless shell), so its memory is measured apart
@@ -10,11 +11,13 @@
 //   bench/documents-bench/run.sh           (release build, then run)
 //   documents-bench [rounds]               (default 5)
 #include "platform/shell.hpp"
+#include "service/document_body.hpp"
 #include "service/documents.hpp"
 #include "service/routes_documents.hpp"
 #include "service/server.hpp"
 #include "service/state.hpp"
 #include "store/records.hpp"
+#include "util/crypto.hpp"
 #include "util/json.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -287,6 +290,28 @@ int main(int argc, char** argv) {
     std::printf("%-8s %12.1f %12.1f %6.2fx   %12.1f %12.1f %6.2fx\n", (std::to_string(mb) + " MB").c_str(), s, w,
                 w > 0 ? s / w : 0, o, rd, rd > 0 ? o / rd : 0);
   }
+  // A binary document (.xmind) comes as Base64, decoded as it arrives.
+  {
+    const std::string doc = make_document(50 * 1000 * 1000);
+    const fs::path route_path = root / "docs" / "route-50.xmind", raw_path = root / "docs" / "raw-50.xmind";
+    const std::string save_req = request_bytes(
+        host.port, "/_save",
+        json::compact(bj::object{{"path", route_path.string()}, {"contentBase64", crypto::base64_encode(doc)}}));
+    std::string reply;
+    std::vector<double> save, write;
+    for (int i = 0; i < rounds; ++i) {
+      auto t = Clock::now();
+      Result r = exchange(host.port, save_req, reply);
+      save.push_back(ms_since(t));
+      if (r.status != 200) std::printf("  /_save answered %d\n", r.status);
+      t = Clock::now();
+      raw_write(raw_path, doc);
+      write.push_back(ms_since(t));
+    }
+    const double s = median(save), w = median(write);
+    std::printf("%-8s %12.1f %12.1f %6.2fx   (Base64 body, %.1f MB)\n", "50 MB b64", s, w, w > 0 ? s / w : 0,
+                static_cast<double>(save_req.size()) / 1e6);
+  }
   stop_host(host);
 
   // Where the time beyond the raw figures goes: the records every open and
@@ -305,14 +330,24 @@ int main(int argc, char** argv) {
       records.push_back(ms_since(t));
     }
     const std::string body = json::compact(bj::object{{"path", "/x.smm"}, {"content", make_document(50 * 1000 * 1000)}});
-    std::vector<double> parse;
+    std::vector<double> parse, stream;
     for (int i = 0; i < std::min(rounds, 3); ++i) {
       auto t = Clock::now();
       auto v = json::parse(body);
       parse.push_back(ms_since(t));
+      // The route's own reading: the body in 1 MiB pieces into its fields.
+      t = Clock::now();
+      service::DocumentReader reader({{"content", service::LargeField::Form::text}});
+      reader.expect(body.size());
+      for (std::size_t at = 0; at < body.size(); at += 1 << 20) reader.put(std::string_view(body).substr(at, 1 << 20));
+      service::Request request;
+      reader.finish(request);
+      stream.push_back(ms_since(t));
     }
-    std::printf("\nrecord-open's two record writes: %.1f ms; JSON parse of the 50 MB save body: %.1f ms\n",
-                median(records), median(parse));
+    const double mb = static_cast<double>(body.size()) / 1e6;
+    std::printf("\nrecord-open's two record writes: %.1f ms\n", median(records));
+    std::printf("the 50 MB save body (%.1f MB): JSON parse %.1f ms (%.0f MB/s); read as a document body %.1f ms (%.0f MB/s)\n",
+                mb, median(parse), mb / median(parse) * 1000, median(stream), mb / median(stream) * 1000);
   }
 
   // Peak resident memory of a fresh host through one 50 MB save.

@@ -1,5 +1,6 @@
 // Raw bytes through the whole request path: the HTTP parser, the guard, the
-// router, the body limits and checks, and fixture handlers. Any crash,
+// router, the body limits and checks (document bodies read as they arrive
+// included), and fixture handlers. Any crash,
 // sanitizer report or hang is a finding.
 #include "service/body.hpp"
 #include "service/session.hpp"
@@ -32,6 +33,17 @@ Router fixture_router() {
     if (!fields.ok()) co_return fields.rejection();
     co_return Response::json(boost::json::object{{"ok", true}, {"path", path}});
   });
+  // A document body, read as it arrives, with a text and a Base64 field.
+  r.add_document("/_doc", [](Request& req) -> asio::awaitable<Response> {
+    std::string path;
+    std::optional<std::string> content;
+    std::optional<Decoded> decoded;
+    BodyFields fields(req);
+    fields.text("path", path).optional_text("content", content).optional_base64("contentBase64", decoded);
+    if (!fields.ok()) co_return fields.rejection();
+    std::size_t size = decoded ? (*decoded ? (*decoded)->size() : 0) : content ? content->size() : 0;
+    co_return Response::json(boost::json::object{{"path", path}, {"size", size}});
+  }, {{"content", LargeField::Form::text}, {"contentBase64", LargeField::Form::base64}});
   r.add("/_text", http::verb::post, BodyKind::text, [](Request& req) -> asio::awaitable<Response> {
     co_return Response::json(boost::json::object{{"size", req.body.size()}});
   }, kDocumentBodyLimit);

@@ -181,6 +181,126 @@ TEST_F(Documents, SaveAcceptsBodiesAboveTheSmallLimit) {
   EXPECT_EQ(fs::file_size(work("big.md")), big.size());
 }
 
+// Document bodies are read while they arrive, not parsed whole; the reading
+// must be the parse's: last duplicate wins, only top-level keys count,
+// escapes and characters decoded, and refusals worded as the frame words them.
+TEST_F(Documents, SaveBodiesAreReadAsTheirJsonSays) {
+  const std::string doc = work("m.smm").string();
+  const std::string at = json_text(doc);
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string expected;  // 200: the file's bytes; else the reply body
+  };
+  auto parse_error = [](const std::string& body) {
+    boost::system::error_code ec;
+    bj::parse_options opts;
+    opts.max_depth = 128;
+    (void)bj::parse(body, ec, {}, opts);
+    return "Failed to parse the request body as JSON: " + ec.message();
+  };
+  const std::string refused = "Failed to deserialize the JSON body into the target type: ";
+  const std::string deep = R"({"path":)" + at + R"(,"content":"x","n":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::vector<Case> cases = {
+      {"last path wins", R"({"path":"rel.smm","path":)" + at + R"(,"content":"a"})", 200, "a"},
+      {"last content wins", R"({"path":)" + at + R"(,"content":"a","content":"b"})", 200, "b"},
+      {"a mistyped content replaced", R"({"content":1,"path":)" + at + R"(,"content":"x"})", 200, "x"},
+      {"Base64 then null: the text", R"({"path":)" + at + R"(,"contentBase64":"YWJj","content":"t","contentBase64":null})", 200, "t"},
+      {"null then Base64: the bytes", R"({"path":)" + at + R"(,"contentBase64":null,"content":"t","contentBase64":"YWJj"})", 200, "abc"},
+      {"nested keys are not fields", R"({"meta":{"path":"/etc/x.smm","content":"no"},"path":)" + at + R"(,"list":["content"],"content":"yes"})", 200, "yes"},
+      {"escaped key", R"({"pa\u0074h":)" + at + R"(,"con\u0074ent":"k"})", 200, "k"},
+      {"escapes and characters", R"({"path":)" + at + R"(,"content":"a\"b\\c\/d\n\t\u00e9\u4e2d\ud83d\ude00 中"})", 200,
+       "a\"b\\c/d\n\t\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 \xE4\xB8\xAD"},
+      {"escaped Base64", R"({"path":)" + at + R"(,"contentBase64":"AP8A\/w+\/"})", 200, std::string("\x00\xff\x00\xff\x0f\xbf", 6)},
+      {"nesting at the limit", deep, 200, "x"},
+      {"last path mistyped", R"({"path":)" + at + R"(,"path":1,"content":"a"})", 422, refused + "path: invalid type: a number, expected a string"},
+      {"last content an array", R"({"path":)" + at + R"(,"content":"a","content":[1]})", 422, refused + "content: invalid type: a sequence, expected a string"},
+      {"Base64 a map", R"({"path":)" + at + R"(,"contentBase64":{}})", 422, refused + "contentBase64: invalid type: a map, expected a string"},
+      {"fields before the path's form", R"({"path":"rel.smm","content":true})", 422, refused + "content: invalid type: a boolean, expected a string"},
+      {"an array", R"([{"path":"/a.smm"}])", 422, refused + "invalid type: a sequence, expected a map"},
+      {"a string", R"("/a.smm")", 422, refused + "invalid type: a string, expected a map"},
+      {"null", "null", 422, refused + "invalid type: null, expected a map"},
+      {"no path", R"({"content":"x"})", 422, refused + "missing field `path`"},
+  };
+  const std::vector<std::string> broken = {
+      "",
+      R"({"path":)" + at + R"(,"content":"a"} x)",
+      R"({"path":)" + at + R"(,"content":"abc)",
+      R"({"path":)" + at + R"(,"content":"\q"})",
+      R"({"path":)" + at + "," + "\"content\":\"raw\ttab\"}",
+      R"({"path":)" + at + "," + "\"content\":\"\xFF\"}",
+      R"({"path":)" + at + "," + "\"content\":\"\xED\xA0\x80\"}",
+      R"({"path":)" + at + R"(,"content":"\ud800 lone"})",
+      R"({"path":)" + at + R"(,"contentBase64":"!!","x":})",
+      R"({"path":)" + at + R"(,"content":"x","n":)" + std::string(129, '[') + std::string(129, ']') + "}",
+  };
+  for (const auto& c : cases) {
+    auto r = s.api("POST", "/_save", c.body);
+    ASSERT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(c.status == 200 ? read_text(doc) : r.body, c.expected) << c.what;
+    fs::remove(doc);
+  }
+  for (const auto& body : broken) {
+    auto r = call(s.svc.port(), Call{"POST", "/_save",
+                                     {{"X-Orbimind-Token", s.state().token}, {"Content-Type", "application/json"}}, body});
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, parse_error(body)) << body;
+  }
+  EXPECT_FALSE(fs::exists(doc));
+}
+
+TEST_F(Documents, SaveAsAndExportReadTheirBodiesTheSameWay) {
+  dialogs.answer({work("as.smm").string(), work("out.png").string(), work("never.png").string()});
+  auto r = s.api("POST", "/_save-as", R"({"content":"old","defaultName":"a","content":"new \u4e2d\n"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(read_text(work("as.smm")), "new \xE4\xB8\xAD\n");
+  r = s.api("POST", "/_export", R"({"base64":"!!","defaultName":"x","kind":"png","base64":"iVBO\/w=="})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(read_text(work("out.png")), std::string("\x89PN\xff", 4));
+  // A mistyped last value is the frame's refusal, before any dialog.
+  r = s.api("POST", "/_export", R"({"defaultName":"x","kind":"png","base64":"eHk=","base64":7})");
+  EXPECT_EQ(r.body, "Failed to deserialize the JSON body into the target type: base64: invalid type: a number, expected a string");
+  EXPECT_EQ(dialogs.left(), work("never.png").string() + "\n");
+}
+
+// The pieces a body arrives in cut escapes and characters anywhere.
+TEST_F(Documents, SaveBodiesInTinyChunksAreReadWhole) {
+  const std::string doc = work("chunks.smm").string();
+  const std::string content = "中文 \"q\" \\ \u00e9 \U0001F600 end";
+  const std::string body = json::compact(bj::object{{"path", doc}, {"content", content}});
+  for (std::size_t size : {1u, 2u, 3u, 5u}) {
+    std::string raw = "POST /_save HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.svc.port()) +
+                      "\r\nX-Orbimind-Token: " + s.state().token +
+                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (std::size_t i = 0; i < body.size(); i += size) {
+      std::string piece = body.substr(i, size);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", piece.size());
+      raw += std::string(hex) + "\r\n" + piece + "\r\n";
+    }
+    raw += "0\r\n\r\n";
+    Reply r = send_raw(s.svc.port(), raw);
+    ASSERT_EQ(r.status, 200) << size << ": " << r.body;
+    EXPECT_EQ(read_text(doc), content) << size;
+  }
+}
+
+// The body's limit is judged before its JSON, as when bodies were parsed
+// whole: a document over 64 MiB is refused as too large even when it goes
+// wrong in its first bytes.
+TEST_F(Documents, AnOversizeDocumentIsTooLargeBeforeItIsBadJson) {
+  std::string raw = "POST /_save HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.svc.port()) +
+                    "\r\nX-Orbimind-Token: " + s.state().token +
+                    "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  raw += "5\r\n{\"x\":\r\n";
+  const std::string mib(0x100000, ' ');
+  for (int i = 0; i < 65; ++i) raw += "100000\r\n" + mib + "\r\n";
+  raw += "0\r\n\r\n";
+  Reply r = send_raw(s.svc.port(), raw);
+  EXPECT_EQ(r.status, 413) << r.body;
+}
+
 TEST_F(Documents, ParallelSavesOfOnePathEndWithOneCompleteWrite) {
   fs::path doc = work("race.smm");
   constexpr int kWriters = 12;

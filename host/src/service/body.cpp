@@ -1,5 +1,6 @@
 #include "service/body.hpp"
 
+#include "util/crypto.hpp"
 #include "util/json.hpp"
 
 namespace orbimind::service {
@@ -18,6 +19,8 @@ BodyFields::BodyFields(const boost::json::value& body) {
   if (!object_) fail("invalid type: " + kind_of(body) + ", expected a map");
 }
 
+BodyFields::BodyFields(Request& request) : BodyFields(request.json) { large_ = &request.large; }
+
 void BodyFields::fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);
 }
@@ -28,37 +31,55 @@ const boost::json::value* BodyFields::field(std::string_view key) {
   return it == object_->end() ? nullptr : &it->value();
 }
 
-BodyFields& BodyFields::text(std::string_view key, std::string& out) {
-  if (!object_) return *this;
+const boost::json::string* BodyFields::text_field(std::string_view key, bool optional) {
+  if (!object_) return nullptr;
   const auto* v = field(key);
-  if (!v) fail("missing field `" + std::string(key) + "`");
-  else if (!v->is_string()) fail(std::string(key) + ": invalid type: " + kind_of(*v) + ", expected a string");
-  else out = std::string(v->get_string());
+  if (!v) {
+    if (!optional) fail("missing field `" + std::string(key) + "`");
+    return nullptr;
+  }
+  if (optional && v->is_null()) return nullptr;
+  if (!v->is_string()) {
+    fail(std::string(key) + ": invalid type: " + kind_of(*v) + ", expected a string");
+    return nullptr;
+  }
+  return &v->get_string();
+}
+
+// A large field's bytes are in the request, not in the body's value.
+std::string BodyFields::take_text(std::string_view key, const boost::json::string& value) {
+  if (large_) {
+    auto it = large_->find(key);
+    if (it != large_->end() && it->second) return std::move(*it->second);
+  }
+  return std::string(value);
+}
+
+Decoded BodyFields::take_decoded(std::string_view key, const boost::json::string& value) {
+  if (large_) {
+    auto it = large_->find(key);
+    if (it != large_->end()) return std::move(it->second);
+  }
+  return crypto::base64_decode(std::string_view(value.data(), value.size()));
+}
+
+BodyFields& BodyFields::text(std::string_view key, std::string& out) {
+  if (const auto* v = text_field(key, false)) out = take_text(key, *v);
   return *this;
 }
 
 BodyFields& BodyFields::optional_text(std::string_view key, std::optional<std::string>& out) {
-  const auto* v = field(key);
-  if (!v || v->is_null()) return *this;
-  if (!v->is_string()) fail(std::string(key) + ": invalid type: " + kind_of(*v) + ", expected a string");
-  else out = std::string(v->get_string());
+  if (const auto* v = text_field(key, true)) out = take_text(key, *v);
   return *this;
 }
 
-BodyFields& BodyFields::text(std::string_view key, std::string_view& out) {
-  if (!object_) return *this;
-  const auto* v = field(key);
-  if (!v) fail("missing field `" + std::string(key) + "`");
-  else if (!v->is_string()) fail(std::string(key) + ": invalid type: " + kind_of(*v) + ", expected a string");
-  else out = std::string_view(v->get_string().data(), v->get_string().size());
+BodyFields& BodyFields::base64(std::string_view key, Decoded& out) {
+  if (const auto* v = text_field(key, false)) out = take_decoded(key, *v);
   return *this;
 }
 
-BodyFields& BodyFields::optional_text(std::string_view key, std::optional<std::string_view>& out) {
-  const auto* v = field(key);
-  if (!v || v->is_null()) return *this;
-  if (!v->is_string()) fail(std::string(key) + ": invalid type: " + kind_of(*v) + ", expected a string");
-  else out = std::string_view(v->get_string().data(), v->get_string().size());
+BodyFields& BodyFields::optional_base64(std::string_view key, std::optional<Decoded>& out) {
+  if (const auto* v = text_field(key, true)) out = take_decoded(key, *v);
   return *this;
 }
 

@@ -3,8 +3,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
-#include <string>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct Request {
   http::fields headers;
   std::string body;           // raw bytes (checked UTF-8 for text routes)
   boost::json::value json;    // parsed body of JSON routes
+  // Document bodies: the large fields' bytes, by key, for the last string
+  // value of each (Base64 fields decoded, nullopt when not standard Base64);
+  // in `json` those strings are left empty.
+  std::map<std::string, std::optional<std::string>, std::less<>> large;
 };
 
 struct Response {

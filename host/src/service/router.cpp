@@ -3,21 +3,30 @@
 namespace orbimind::service {
 
 void Router::add(std::string path, http::verb method, BodyKind body, Handler handler, std::size_t body_limit) {
+  add_endpoint(std::move(path), Endpoint{method, body, body_limit, std::move(handler), {}});
+}
+
+void Router::add_document(std::string path, Handler handler, std::vector<LargeField> large) {
+  add_endpoint(std::move(path),
+               Endpoint{http::verb::post, BodyKind::json, kDocumentBodyLimit, std::move(handler), std::move(large)});
+}
+
+void Router::add_endpoint(std::string path, Endpoint endpoint) {
   auto [it, inserted] = exact_.try_emplace(path);
   if (inserted) order_.push_back(path);
-  it->second.push_back(Endpoint{method, body, body_limit, std::move(handler)});
+  it->second.push_back(std::move(endpoint));
 }
 
 void Router::add_prefix(std::string prefix, http::verb method, Handler handler) {
   for (auto& [p, endpoints] : prefixes_) {
     if (p == prefix) {
-      endpoints.push_back(Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler)});
+      endpoints.push_back(Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler), {}});
       return;
     }
   }
   order_.push_back(prefix + "*");
   prefixes_.emplace_back(std::move(prefix),
-                         std::vector<Endpoint>{Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler)}});
+                         std::vector<Endpoint>{Endpoint{method, BodyKind::none, kSmallBodyLimit, std::move(handler), {}}});
 }
 
 Router::Match Router::find(std::string_view path, http::verb method) const {

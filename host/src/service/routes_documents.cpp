@@ -53,10 +53,6 @@ bool one_of(std::string_view value, const auto& set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-// The request's raw bytes are not needed once the JSON body is parsed; a
-// large document should not be held twice while it is written.
-void drop_raw_body(Request& req) { std::string().swap(req.body); }
-
 asio::awaitable<std::optional<std::string>> ask_dialog(ServiceState& state, DialogRequest request) {
   platform::Shell* shell = state.shell;
   auto start = [shell, request = std::move(request)](auto reply) { shell->choose_file(request, std::move(reply)); };
@@ -158,11 +154,11 @@ Reply open_path(ServiceState& state, Request& req) {
 
 Reply save(ServiceState& state, Request& req) {
   std::string path;
-  std::optional<std::string_view> content, content_base64;
-  BodyFields f(req.json);
-  f.text("path", path).optional_text("content", content).optional_text("contentBase64", content_base64);
+  std::optional<std::string> content;
+  std::optional<Decoded> decoded;
+  BodyFields f(req);
+  f.text("path", path).optional_text("content", content).optional_base64("contentBase64", decoded);
   if (!f.ok()) co_return f.rejection();
-  drop_raw_body(req);
 
   if (path.empty() || path.front() != '/') co_return Response::error(http::status::bad_request, "保存路径必须是绝对路径");
   std::string ending = document_ending(path);
@@ -170,14 +166,10 @@ Reply save(ServiceState& state, Request& req) {
     co_return Response::error(http::status::bad_request, "不支持保存为该类型：." + ending);
 
   // Base64 wins over text when both are sent.
-  std::string decoded;
-  std::string_view bytes = content.value_or(std::string_view());
-  if (content_base64) {
-    auto d = crypto::base64_decode(*content_base64);
-    if (!d) co_return Response::error(http::status::bad_request, "保存数据解码失败");
-    decoded = std::move(*d);
-    bytes = decoded;
-  }
+  if (decoded && !*decoded) co_return Response::error(http::status::bad_request, "保存数据解码失败");
+  std::string_view bytes;
+  if (decoded) bytes = **decoded;
+  else if (content) bytes = *content;
 
   if (has_nul(path)) co_return Response::error(http::status::internal_server_error, kNulPathWrite);
   auto job = [&state, &path, bytes] {
@@ -193,18 +185,16 @@ Reply save(ServiceState& state, Request& req) {
 // ---- POST /_save-as ----------------------------------------------------------
 
 Reply save_as(ServiceState& state, Request& req) {
-  std::string default_name;
-  std::string_view content;
-  BodyFields f(req.json);
+  std::string default_name, content;
+  BodyFields f(req);
   f.text("defaultName", default_name).text("content", content);
   if (!f.ok()) co_return f.rejection();
-  drop_raw_body(req);
 
   auto chosen = co_await ask_dialog(state, save_as_dialog(default_name));
   if (!chosen) co_return cancelled();
   if (has_nul(*chosen)) co_return Response::error(http::status::internal_server_error, kNulPathWrite);
   // The content is written as it is, whatever ending the user typed.
-  auto job = [&state, path = *chosen, content] {
+  auto job = [&state, path = *chosen, &content] {
     auto err = store::write_file_atomic(path, content);
     if (!err) record_open(state, path);
     return err;
@@ -218,19 +208,17 @@ Reply save_as(ServiceState& state, Request& req) {
 
 Reply export_file(ServiceState& state, Request& req) {
   std::string default_name, kind;
-  std::string_view base64;
-  BodyFields f(req.json);
-  f.text("defaultName", default_name).text("kind", kind).text("base64", base64);
+  Decoded bytes;
+  BodyFields f(req);
+  f.text("defaultName", default_name).text("kind", kind).base64("base64", bytes);
   if (!f.ok()) co_return f.rejection();
-  drop_raw_body(req);
 
   auto known = std::find_if(kExportKinds.begin(), kExportKinds.end(), [&](const ExportKind& k) { return k.kind == kind; });
   if (known == kExportKinds.end()) co_return Response::error(http::status::bad_request, "不支持的导出格式：" + kind);
 
   auto chosen = co_await ask_dialog(state, export_dialog(*known, default_name));
   if (!chosen) co_return cancelled();
-  // Only now, after the choice, is the data looked at.
-  auto bytes = crypto::base64_decode(base64);
+  // Undecodable data is reported only now, after the choice.
   if (!bytes) co_return Response::error(http::status::bad_request, "导出数据解码失败");
 
   if (has_nul(*chosen)) co_return Response::error(http::status::internal_server_error, kNulPathWrite);
@@ -368,9 +356,10 @@ void add_document_routes(Router& router, ServiceState& state) {
   using V = http::verb;
   router.add("/_open-dialog", V::post, BodyKind::none, with_state<open_dialog>(state));
   router.add("/_open-path", V::post, BodyKind::json, with_state<open_path>(state));
-  router.add("/_save", V::post, BodyKind::json, with_state<save>(state), kDocumentBodyLimit);
-  router.add("/_save-as", V::post, BodyKind::json, with_state<save_as>(state), kDocumentBodyLimit);
-  router.add("/_export", V::post, BodyKind::json, with_state<export_file>(state), kDocumentBodyLimit);
+  using Form = LargeField::Form;
+  router.add_document("/_save", with_state<save>(state), {{"content", Form::text}, {"contentBase64", Form::base64}});
+  router.add_document("/_save-as", with_state<save_as>(state), {{"content", Form::text}});
+  router.add_document("/_export", with_state<export_file>(state), {{"base64", Form::base64}});
   router.add("/_clipboard-files", V::get, BodyKind::none, with_state<clipboard_files>(state));
 }
 

@@ -97,12 +97,9 @@ std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, R
   if (endpoint.body == BodyKind::json) {
     boost::system::error_code ec;
     boost::json::parse_options opts;
-    opts.max_depth = 128;
+    opts.max_depth = kJsonMaxDepth;
     auto value = boost::json::parse(body, ec, {}, opts);
-    if (ec) {
-      return Response::plain(http::status::bad_request,
-                             "Failed to parse the request body as JSON: " + ec.message());
-    }
+    if (ec) return json_syntax_rejection(ec);
     request.json = std::move(value);
   }
   request.body = std::move(body);

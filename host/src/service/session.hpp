@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP/1.1 connection: header first, then the guard and the route, then
-// the body under that route's limit, then the handler. Templated over the
+// the body under that route's limit (a document body read into its fields
+// as it arrives), then the handler. Templated over the
 // stream so the request path can also be driven from memory (fuzzing).
+#include "service/document_body.hpp"
 #include "service/guard.hpp"
 #include "service/http.hpp"
 #include "service/router.hpp"
@@ -99,21 +101,31 @@ boost::asio::awaitable<void> serve_connection(Stream stream, const ServiceFrame&
     // reads (about four times slower). Large bodies get room to read in.
     if (auto length = header.content_length(); length && *length > detail::kLargeBodyRead)
       buffer.reserve(buffer.size() + detail::kLargeBodyRead);
-    http::request_parser<http::string_body> full(std::move(header));
-    full.body_limit(admission.endpoint->body_limit);
-    co_await http::async_read(stream, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
+    const Endpoint& endpoint = *admission.endpoint;
+    Request& request = admission.request;
+    std::optional<Response> rejected;
+    if (!endpoint.large.empty()) {
+      // A document body is read into its fields while it arrives.
+      http::request_parser<DocumentBody> full(std::move(header), std::make_unique<DocumentReader>(endpoint.large));
+      full.body_limit(endpoint.body_limit);
+      co_await http::async_read(stream, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) rejected = full.get().body()->finish(request);
+    } else {
+      http::request_parser<http::string_body> full(std::move(header));
+      full.body_limit(endpoint.body_limit);
+      co_await http::async_read(stream, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) rejected = detail::admit_body(std::move(full.get().body()), endpoint, request);
+    }
     if (ec) {
       Response r = ec == http::error::body_limit ? detail::body_too_large() : detail::bad_request();
       co_await detail::send(stream, std::move(r), head, false, version);
       co_return;
     }
-
-    Request& request = admission.request;
-    if (auto rejected = detail::admit_body(std::move(full.get().body()), *admission.endpoint, request)) {
+    if (rejected) {
       if (!co_await detail::send(stream, std::move(*rejected), head, keep_alive, version)) co_return;
       continue;
     }
-    Response reply = co_await admission.endpoint->handler(request);
+    Response reply = co_await endpoint.handler(request);
     if (!co_await detail::send(stream, std::move(reply), head, keep_alive, version)) co_return;
   }
 }

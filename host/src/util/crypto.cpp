@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -74,37 +75,96 @@ std::string base64_encode(std::string_view data) {
   return out;
 }
 
+namespace {
+
+constexpr unsigned char kPad = 64, kBad = 255;
+
+// Each byte's value as a Base64 symbol: 0..63, kPad for "=", kBad otherwise.
+constexpr std::array<unsigned char, 256> kSymbols = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(kBad);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+  t['='] = kPad;
+  return t;
+}();
+
+}  // namespace
+
 std::optional<std::string> base64_decode(std::string_view text) {
-  // EVP_DecodeBlock forgives blanks and miscounts padding; check the form first.
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                 c == '/';
-    if (c == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      ++pad;
-    } else if (!alpha || pad > 0) {
-      return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  Base64Decoder decoder(out);
+  decoder.put(text);
+  if (!decoder.finish()) return std::nullopt;
+  return out;
+}
+
+void Base64Decoder::restart() {
+  out_->clear();
+  held_ = 0;
+  padded_ = false;
+  bad_ = false;
+}
+
+// One quad of symbols. Padding ("xx==" or "xxx=") ends the text, and
+// standard Base64 leaves no stray bits in the symbol before it.
+void Base64Decoder::put_quad(const unsigned char* q) {
+  const unsigned a = kSymbols[q[0]], b = kSymbols[q[1]], c = kSymbols[q[2]], d = kSymbols[q[3]];
+  if (padded_ || a >= kPad || b >= kPad || c == kBad || d == kBad || (c == kPad && d != kPad)) {
+    bad_ = true;
+    return;
+  }
+  const char bytes[3] = {static_cast<char>(a << 2 | b >> 4), static_cast<char>((b & 15) << 4 | (c & 63) >> 2),
+                         static_cast<char>((c & 3) << 6 | (d & 63))};
+  if (c == kPad) {
+    padded_ = true;
+    if (b & 15) bad_ = true;
+    else out_->append(bytes, 1);
+  } else if (d == kPad) {
+    padded_ = true;
+    if (c & 3) bad_ = true;
+    else out_->append(bytes, 2);
+  } else {
+    out_->append(bytes, 3);
+  }
+}
+
+void Base64Decoder::put(std::string_view piece) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  std::size_t n = piece.size();
+  while (n > 0 && !bad_) {
+    if (held_ > 0 || n < 4) {
+      quad_[held_++] = *p++;
+      --n;
+      if (held_ == 4) {
+        held_ = 0;
+        put_quad(quad_);
+      }
+      continue;
+    }
+    // Whole quads straight from the piece, into room made once.
+    const std::size_t quads = n / 4;
+    const std::size_t at = out_->size();
+    out_->resize(at + quads * 3);
+    char* d = out_->data() + at;
+    std::size_t done = 0;
+    for (; done < quads; ++done, p += 4, d += 3) {
+      const unsigned a = kSymbols[p[0]], b = kSymbols[p[1]], c = kSymbols[p[2]], e = kSymbols[p[3]];
+      if ((a | b | c | e) >= kPad || padded_) break;
+      d[0] = static_cast<char>(a << 2 | b >> 4);
+      d[1] = static_cast<char>((b & 15) << 4 | c >> 2);
+      d[2] = static_cast<char>((c & 3) << 6 | e);
+    }
+    out_->resize(at + done * 3);
+    n -= done * 4;
+    if (done < quads) {
+      // Padding or a foreign symbol: the careful way.
+      put_quad(p);
+      p += 4;
+      n -= 4;
     }
   }
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  // Standard Base64 leaves no stray bits in the last symbol before padding.
-  auto value = [](char c) -> unsigned {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
-    return c == '+' ? 62u : 63u;
-  };
-  if (pad == 1 && (value(text[text.size() - 2]) & 0x03) != 0) return std::nullopt;
-  if (pad == 2 && (value(text[text.size() - 3]) & 0x0F) != 0) return std::nullopt;
-  return out;
 }
 
 }  // namespace orbimind::crypto

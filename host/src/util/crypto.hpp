@@ -21,4 +21,25 @@ std::string base64_encode(std::string_view data);
 // Standard alphabet, padded, nothing else allowed (no blanks, no line breaks).
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The same decoding for a text that arrives in pieces: each piece is decoded
+// into `out` as it comes, so the text itself is never held.
+class Base64Decoder {
+ public:
+  explicit Base64Decoder(std::string& out) : out_(&out) {}
+  void put(std::string_view piece);
+  // Whether the whole text was standard Base64; `out` holds its bytes if so.
+  bool finish() const { return !bad_ && held_ == 0; }
+  // For a new text: `out` emptied, the state forgotten.
+  void restart();
+
+ private:
+  void put_quad(const unsigned char* q);
+
+  std::string* out_;
+  unsigned char quad_[4] = {};
+  std::size_t held_ = 0;  // symbols of an unfinished quad in `quad_`
+  bool padded_ = false;   // a quad with "=" was read: it must have been the last
+  bool bad_ = false;
+};
+
 }  // namespace orbimind::crypto

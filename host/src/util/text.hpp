@@ -1,12 +1,16 @@
 #pragma once
 // Small text helpers shared by the host: UTF-8 checks and the escapes that
 // JSON placed inside a page script needs.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace orbimind::text {
 
 bool is_valid_utf8(std::string_view s);
+// Length of the longest prefix of `s` that is whole, valid UTF-8: where the
+// first invalid or cut-off sequence begins, or the size of `s`.
+std::size_t valid_utf8_prefix(std::string_view s);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string to_utf8_lossy(std::string_view s);
 // U+2028 and U+2029 end a line inside a script literal; write them escaped.
