@@ -1,10 +1,14 @@
-// Opening a large map: a generated 10,000-node .smm (varied text lengths,
-// depth 6, a few hundred notes, links and association lines), timed from the
-// load call to the first node_tree_render_end, then one text edit to its
-// render, in the editor page and in a bare page that runs the same engine
-// bundle with default options, in the same run. Also the editor page's boot
-// to "ui-ready".
+// Big maps: generated maps of several sizes (seeded, depth 6-8, texts of 2-60
+// characters incl. Chinese, 5% rich text, notes, links, images, association
+// lines, summaries and outer frames), opened in the editor page and in a bare
+// page that runs the same engine bundle with default options, in the same run.
+// Per size and page: load → first node_tree_render_end, one text edit on a
+// deep node, inserting a child, deleting a node, collapsing and expanding a
+// branch of about 2,000 nodes, one undo step (each → its render end), and the
+// JS heap after load and after 100 edits. A measure that does not finish in
+// its time limit prints "—" (and the page's later measures are skipped).
 // Usage: node bench/big-map-open.mjs [path/to/orbimind]   (prints, never fails)
+// Environment: SIZES=1000,2000,5000,10000,20000  ROUNDS=1  LIMIT_S=60
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import net from 'node:net'
@@ -15,12 +19,14 @@ import { fileURLToPath } from 'node:url'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const exe = process.argv[2] || path.join(root, 'build/release/host/orbimind')
-const rounds = Number(process.env.ROUNDS || 3)
+const rounds = Number(process.env.ROUNDS || 1)
+const sizes = (process.env.SIZES || '1000,2000,5000,10000,20000').split(',').map(Number)
+const limitMs = Number(process.env.LIMIT_S || 60) * 1000
 const { chromium } = createRequire(path.join(root, 'ui/package.json'))('playwright-core')
 
 // ---- the document ---------------------------------------------------------
 
-// Deterministic pseudo-random numbers, so every run opens the same map.
+// Deterministic pseudo-random numbers, so every run opens the same maps.
 function rng(seed) {
   return () => {
     seed = (seed * 1664525 + 1013904223) >>> 0
@@ -28,39 +34,78 @@ function rng(seed) {
   }
 }
 
-function generateDoc(total = 10000) {
-  const rand = rng(7)
-  const words = '思维 导图 节点 计划 目标 任务 会议 笔记 研究 设计 测试 发布 review plan draft idea scope budget'.split(' ')
+const WORDS = '思维 导图 节点 计划 目标 任务 会议 笔记 研究 设计 测试 发布 review plan draft idea scope budget'.split(' ')
+const IMAGE =
+  'data:image/svg+xml;base64,' +
+  Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#8ac"/></svg>').toString('base64')
+
+export function generateDoc(total, seed = 7) {
+  const rand = rng(seed)
+  const pick = (xs) => xs[Math.floor(rand() * xs.length)]
+  // 2-60 characters
   const text = () => {
-    const n = 1 + Math.floor(rand() * rand() * 14)
-    return Array.from({ length: n }, () => words[Math.floor(rand() * words.length)]).join(' ')
+    const want = 2 + Math.floor(rand() * rand() * 59)
+    let s = pick(WORDS)
+    while (s.length < want) s += (rand() < 0.5 ? ' ' : '') + pick(WORDS)
+    return s.slice(0, want)
   }
-  let made = 1
+  let made = 0
   const all = []
-  const rootNode = { data: { text: 'Big map', uid: 'n0' }, children: [] }
-  // breadth-first to depth 6 with a fan-out that lands on the total
-  let level = [rootNode]
-  for (let depth = 1; depth <= 6 && made < total; depth++) {
-    const next = []
-    const fan = Math.ceil(Math.pow(total, 1 / 6))
-    for (const parent of level) {
-      for (let i = 0; i < fan && made < total; i++) {
-        const node = { data: { text: text(), uid: 'n' + made, richText: false }, children: [] }
-        made++
-        parent.children.push(node)
-        next.push(node)
-        all.push(node)
-      }
-    }
-    level = next
+  const node = (data) => {
+    const n = { data: { text: text(), uid: 'n' + made++, ...data }, children: [] }
+    all.push(n)
+    return n
   }
-  for (let i = 0; i < 300; i++) all[Math.floor(rand() * all.length)].data.note = '备注 ' + text()
-  for (let i = 0; i < 300; i++) all[Math.floor(rand() * all.length)].data.hyperlink = 'https://example.org/' + i
-  for (let i = 0; i < 120; i++) {
-    const from = all[Math.floor(rand() * all.length)]
-    const to = all[Math.floor(rand() * all.length)]
+  const rootNode = node({ text: 'Big map' })
+  // Depth 6 to 8: a few first-level branches, each given a share of the
+  // nodes and a depth of its own, filled breadth-first.
+  const branches = 8
+  for (let b = 0; b < branches; b++) {
+    const depth = 6 + (b % 3)
+    const share = Math.floor((total - 1) / branches) + (b < (total - 1) % branches ? 1 : 0)
+    if (share <= 0) continue
+    const top = node({})
+    rootNode.children.push(top)
+    const fan = Math.max(2, Math.ceil(Math.pow(share, 1 / (depth - 1))))
+    let level = [top]
+    let left = share - 1
+    for (let d = 2; d <= depth && left > 0; d++) {
+      const next = []
+      for (const parent of level) {
+        for (let i = 0; i < fan && left > 0; i++, left--) {
+          const child = node({})
+          parent.children.push(child)
+          next.push(child)
+        }
+      }
+      level = next
+    }
+    // whatever the fan-out left over goes under the deepest level
+    for (let i = 0; left > 0; i++, left--) level[i % level.length].children.push(node({}))
+  }
+  const others = all.slice(1)
+  for (const n of others) {
+    if (rand() < 0.05) {
+      n.data.richText = true
+      n.data.text = `<p><span style="font-weight: bold;">${n.data.text.slice(0, 4)}</span><span>${n.data.text.slice(4)}</span></p>`
+    }
+  }
+  for (let i = 0; i < 200; i++) pick(others).data.note = '备注 ' + text()
+  for (let i = 0; i < 100; i++) pick(others).data.hyperlink = 'https://example.org/' + i
+  for (let i = 0; i < 20; i++) Object.assign(pick(others).data, { image: IMAGE, imageSize: { width: 40, height: 30 } })
+  for (let lines = 0; lines < 30; ) {
+    const from = pick(others)
+    const to = pick(others)
     if (from === to) continue
     ;(from.data.associativeLineTargets ||= []).push(to.data.uid)
+    lines++
+  }
+  const parents = others.filter((n) => n.children.length >= 2)
+  for (let i = 0; i < 5 && parents.length; i++) {
+    const p = pick(parents)
+    p.children[0].data.generalization = [{ text: '概要 ' + i }]
+    const frame = p.children.slice(-2)
+    for (const c of frame) c.data.outerFrame = { groupId: 'frame' + i, text: '外框 ' + i }
   }
   return { layout: 'logicalStructure', root: rootNode, theme: { template: 'default', config: {} }, view: null }
 }
@@ -117,8 +162,9 @@ window.mindMap = new MindMap({ el: document.getElementById('c'), data: { data: {
 window.bareReady = true
 </script></body></html>`
 
-// Runs in the page: load, then one edit, each to its first render end.
-async function timeLoadAndEdit([doc, editor]) {
+// Installed in the page: each measure runs one action and resolves with the
+// milliseconds from the action to the next node_tree_render_end.
+function installMeasures() {
   const mm = window.mindMap
   const renderEnd = () =>
     new Promise((resolve) => {
@@ -128,86 +174,162 @@ async function timeLoadAndEdit([doc, editor]) {
       }
       mm.on('node_tree_render_end', done)
     })
-  const idle = () => new Promise((r) => setTimeout(r, 300))
-  await idle()
-  const t0 = performance.now()
-  const loaded = renderEnd()
-  if (editor) {
-    state.pendingEcho = true
-    loadSmmText(JSON.stringify(doc))
-  } else {
-    mm.setFullData(doc)
+  const idle = () => new Promise((r) => setTimeout(r, 200))
+  const timed = async (action) => {
+    await idle()
+    const end = renderEnd()
+    const t0 = performance.now()
+    action()
+    return (await end) - t0
   }
-  const load = (await loaded) - t0
-  await idle()
-  const node = mm.renderer.root.children[0]
-  const t1 = performance.now()
-  const edited = renderEnd()
-  mm.execCommand('SET_NODE_TEXT', node, 'edited ' + t1)
-  const edit = (await edited) - t1
-  return { load, edit }
+  const nodes = () => Object.values(mm.renderer.nodeCache)
+  const subtreeSize = (n) => 1 + n.children.reduce((s, c) => s + subtreeSize(c), 0)
+  const deepest = () => nodes().reduce((a, b) => (b.layerIndex > a.layerIndex ? b : a))
+  const byUid = (uid) => mm.renderer.findNodeByUid(uid)
+  let seq = 0
+  window.__bench = {
+    load: (doc, editor) =>
+      timed(() => {
+        if (editor) {
+          state.pendingEcho = true
+          loadSmmText(JSON.stringify(doc))
+        } else {
+          mm.setFullData(doc)
+        }
+      }),
+    edit: () => {
+      const n = deepest()
+      return timed(() => mm.execCommand('SET_NODE_TEXT', n, 'edited ' + seq++))
+    },
+    insert: () => {
+      const n = deepest()
+      return timed(() => mm.execCommand('INSERT_CHILD_NODE', false, [n], { text: 'new child' }))
+    },
+    remove: () => {
+      const n = deepest()
+      return timed(() => mm.execCommand('REMOVE_NODE', [n]))
+    },
+    // the branch whose size is nearest 2,000 nodes, its size kept for expand
+    collapse: () => {
+      let best = null
+      let bestGap = Infinity
+      for (const n of nodes()) {
+        if (n.isRoot || n.isGeneralization) continue
+        const gap = Math.abs(subtreeSize(n) - 2000)
+        if (gap < bestGap) [best, bestGap] = [n, gap]
+      }
+      window.__benchBranch = best.uid
+      return timed(() => mm.execCommand('SET_NODE_EXPAND', best, false))
+    },
+    expand: () => timed(() => mm.execCommand('SET_NODE_EXPAND', byUid(window.__benchBranch), true)),
+    undo: () => timed(() => mm.execCommand('BACK')),
+    edits: async (count) => {
+      const all = nodes().filter((n) => !n.isGeneralization)
+      for (let i = 0; i < count; i++) {
+        const end = renderEnd()
+        mm.execCommand('SET_NODE_TEXT', all[(i * 7919) % all.length], 'edit ' + seq++)
+        await end
+      }
+    },
+  }
 }
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const fmt = (ms) => ms.toFixed(0).padStart(6) + ' ms'
+const MEASURES = ['load', 'edit', 'insert', 'remove', 'collapse', 'expand', 'undo']
+
+async function heapMB(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage')
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+  return usedSize / 2 ** 20
+}
+
+// A page-side promise raced against a limit: a page stuck in a long script
+// cannot resolve its own timer, so the limit runs here.
+function withLimit(promise, ms) {
+  let timer
+  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))
+  return Promise.race([promise.catch(() => null), limit]).finally(() => clearTimeout(timer))
+}
+
+async function openPage(browser, base, editor) {
+  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  if (editor) {
+    // a stand-in for the host's message channel
+    await ctx.addInitScript(() => {
+      Object.defineProperty(window, 'ipc', { value: { postMessage() {} } })
+    })
+  } else {
+    await ctx.route(base + '/__bare', (r) => r.fulfill({ contentType: 'text/html', body: BARE_PAGE }))
+  }
+  const page = await ctx.newPage()
+  await page.goto(base + (editor ? '/' : '/__bare'))
+  await page.waitForFunction(editor ? () => window.mindMap && typeof loadSmmText === 'function' : () => window.bareReady, null, {
+    timeout: 30000,
+  })
+  // let the editor's start-up renders settle
+  await page.waitForTimeout(800)
+  await page.evaluate(installMeasures)
+  return { ctx, page, cdp: await ctx.newCDPSession(page) }
+}
+
+async function runPage(browser, base, doc, editor) {
+  const out = {}
+  const { ctx, page, cdp } = await openPage(browser, base, editor)
+  try {
+    for (const m of MEASURES) {
+      const call = m === 'load' ? page.evaluate(([d, e]) => window.__bench.load(d, e), [doc, editor]) : page.evaluate((k) => window.__bench[k](), m)
+      const ms = await withLimit(call, m === 'load' ? limitMs : limitMs / 2)
+      if (ms == null) return out
+      out[m] = ms
+      if (m === 'load') out.heapLoad = await heapMB(cdp)
+    }
+    const done = await withLimit(
+      page.evaluate(() => window.__bench.edits(100)).then(() => true),
+      limitMs
+    )
+    if (done) out.heapEdits = await heapMB(cdp)
+    return out
+  } finally {
+    await ctx.close().catch(() => {})
+  }
+}
+
+const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
+const cell = (v, unit = '') => (v == null ? '—' : v.toFixed(0) + unit).padStart(8)
 
 async function main() {
-  const total = Number(process.env.NODES || 10000)
-  const doc = generateDoc(total)
   const host = await startHost()
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
   })
   const base = `http://127.0.0.1:${host.port}`
-  const results = { editor: { load: [], edit: [] }, bare: { load: [], edit: [] }, boot: [] }
+  const cols = [...MEASURES, 'heapLoad', 'heapEdits']
+  const rows = []
+  const print = (row) => console.log(row.map((c, i) => (i < 2 ? String(c).padEnd(i ? 7 : 7) : c)).join(' '))
+  console.log(`big map, Chromium, ${rounds} round(s), medians; ms to render end; heap MB after load / after 100 edits`)
+  print(['nodes', 'page', ...cols.map((c) => c.padStart(8))])
   try {
-    for (let round = 0; round < rounds; round++) {
-      // The editor page, with a stand-in for the host's message channel.
-      const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-      await ctx.addInitScript(() => {
-        Object.defineProperty(window, 'ipc', {
-          value: {
-            postMessage(m) {
-              if (m === 'ui-ready' && !window.__uiReadyAt) window.__uiReadyAt = performance.now()
-            },
-          },
-        })
-      })
-      const page = await ctx.newPage()
-      await page.goto(base + '/')
-      await page.waitForFunction(() => window.__uiReadyAt && window.mindMap, null, { timeout: 30000 })
-      results.boot.push(await page.evaluate(() => window.__uiReadyAt))
-      const e = await page.evaluate(timeLoadAndEdit, [doc, true])
-      await ctx.close()
-
-      // The bare engine page on the same origin, served through a route.
-      const bctx = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-      await bctx.route(base + '/__bare', (r) => r.fulfill({ contentType: 'text/html', body: BARE_PAGE }))
-      const bpage = await bctx.newPage()
-      await bpage.goto(base + '/__bare')
-      await bpage.waitForFunction(() => window.bareReady)
-      const b = await bpage.evaluate(timeLoadAndEdit, [doc, false])
-      await bctx.close()
-
-      results.editor.load.push(e.load)
-      results.editor.edit.push(e.edit)
-      results.bare.load.push(b.load)
-      results.bare.edit.push(b.edit)
+    for (const total of sizes) {
+      const doc = generateDoc(total)
+      const res = { editor: [], bare: [] }
+      for (let r = 0; r < rounds; r++) {
+        for (const kind of ['editor', 'bare']) res[kind].push(await runPage(browser, base, doc, kind === 'editor'))
+      }
+      const med = {}
+      for (const kind of ['editor', 'bare']) {
+        med[kind] = {}
+        for (const c of cols) med[kind][c] = median(res[kind].map((x) => x[c]).filter((v) => v != null))
+        print([total, kind, ...cols.map((c) => cell(med[kind][c]))])
+      }
+      const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
+      console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
+      rows.push(med)
     }
   } finally {
     await browser.close()
     host.child.kill()
     fs.rmSync(host.home, { recursive: true, force: true })
   }
-  const el = median(results.editor.load)
-  const bl = median(results.bare.load)
-  const ee = median(results.editor.edit)
-  const be = median(results.bare.edit)
-  console.log(`big map: ${total} nodes, ${rounds} rounds, medians`)
-  console.log(`  load → first render   editor ${fmt(el)}   bare ${fmt(bl)}   ratio ${(el / bl).toFixed(2)}×`)
-  console.log(`  text edit → render    editor ${fmt(ee)}   bare ${fmt(be)}   ratio ${(ee / be).toFixed(2)}×`)
-  console.log(`  editor boot → ui-ready ${fmt(median(results.boot))}`)
 }
 
-main().catch((e) => console.log('big-map-open: ' + e.message))
+if (process.argv[1] === fileURLToPath(import.meta.url)) main().catch((e) => console.log('big-map-open: ' + e.message))

@@ -1,0 +1,275 @@
+// The engine's fast paths for big maps keep what a render draws: the layout of
+// a mixed fixture map in every structure (and after edits that change sizes)
+// matches the geometry recorded from the engine before those paths existed,
+// and measurements the engine keeps between renders follow every change of
+// text, style, image and theme.
+// ORBIMIND_RECORD_LAYOUT=1 writes big-map-layout.json instead of comparing.
+import { test, before } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { loadDoc, sharedEditor } from './harness.mjs'
+
+const FIXTURE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'big-map-layout.json')
+const RECORD = process.env.ORBIMIND_RECORD_LAYOUT === '1'
+
+const editor = sharedEditor()
+let page
+before(async () => ({ page } = await editor.ready))
+
+// ---- the fixture map ---------------------------------------------------------
+
+function rng(seed) {
+  return () => {
+    seed = (seed * 1664525 + 1013904223) >>> 0
+    return seed / 2 ** 32
+  }
+}
+
+const WORDS = '思维 导图 节点 计划 目标 任务 会议 笔记 研究 设计 review plan draft idea scope budget'.split(' ')
+const IMAGE =
+  'data:image/svg+xml;base64,' +
+  Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#8ac"/></svg>').toString('base64')
+
+// About 150 nodes with every kind of content a node can carry.
+function fixtureRoot() {
+  const rand = rng(11)
+  const pick = (xs) => xs[Math.floor(rand() * xs.length)]
+  let uid = 0
+  const text = () => {
+    const want = 2 + Math.floor(rand() * rand() * 70)
+    let s = pick(WORDS)
+    while (s.length < want) s += (rand() < 0.5 ? ' ' : '') + pick(WORDS)
+    return s.slice(0, want)
+  }
+  const all = []
+  const make = (depth) => {
+    const n = { data: { text: text(), uid: 'f' + uid++ }, children: [] }
+    all.push(n)
+    if (depth < 4) {
+      const fan = depth === 0 ? 5 : 1 + Math.floor(rand() * 4)
+      for (let i = 0; i < fan; i++) n.children.push(make(depth + 1))
+    }
+    return n
+  }
+  const root = make(0)
+  root.data.text = '中心主题'
+  const others = all.slice(1)
+  const kinds = [
+    (d) => Object.assign(d, { richText: true, text: `<p><span style="font-weight: bold;">${d.text.slice(0, 3)}</span><span>${d.text.slice(3)}</span></p>` }),
+    (d) => Object.assign(d, { note: '备注 ' + d.text }),
+    (d) => Object.assign(d, { hyperlink: 'https://example.org/' + d.uid, hyperlinkTitle: 'link' }),
+    (d) => Object.assign(d, { image: IMAGE, imageSize: { width: 40, height: 30 } }),
+    (d) => Object.assign(d, { tag: ['标签', 'tag'] }),
+    (d) => Object.assign(d, { icon: ['priority_1'] }),
+    (d) => Object.assign(d, { fontSize: 22, fontWeight: 'bold' }),
+    (d) => Object.assign(d, { text: d.text + '\n第二行 second line' }),
+    (d) => Object.assign(d, { customTextWidth: 120, text: d.text + ' 很长的文字 a rather long wrapped text' }),
+  ]
+  others.forEach((n, i) => {
+    if (i % 4 === 0) kinds[(i / 4) % kinds.length](n.data)
+  })
+  const parents = others.filter((n) => n.children.length >= 2)
+  parents.slice(0, 3).forEach((p, i) => (p.children[0].data.generalization = [{ text: '概要 ' + i + ' 说明' }]))
+  parents.slice(3, 5).forEach((p, i) => p.children.slice(-2).forEach((c) => (c.data.outerFrame = { groupId: 'g' + i, text: '外框' })))
+  for (let i = 0; i < 6; i++) (others[i * 7].data.associativeLineTargets ||= []).push(others[i * 11 + 5].data.uid)
+  const collapsed = parents[6]
+  collapsed.data.expand = false
+  return root
+}
+
+const STRUCTURES = ['logicalStructure', 'mindMap', 'organizationStructure', 'catalogOrganization', 'timeline', 'verticalTimeline', 'fishbone']
+
+// ---- in the page ----------------------------------------------------------------
+
+// The geometry a render leaves: per node its box and a digest of its
+// transform, connector paths, expand button and everything drawn inside it;
+// then the association lines and outer frames. Numbers are rounded to a
+// hundredth of a pixel.
+function layoutSnapshot() {
+  const r = (v) => Math.round(Number(v) * 100) / 100
+  const nums = (s) => String(s || '').replace(/\s+/g, ' ').replace(/-?\d+(\.\d+)?(e-?\d+)?/g, (m) => String(r(m)))
+  // FNV-1a, enough to tell two drawings apart
+  const digest = (text) => {
+    let h = 0x811c9dc5
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193)
+    return (h >>> 0).toString(16).padStart(8, '0')
+  }
+  const geometry = (n, extra = '') => {
+    const drawn = [
+      n.group && n.group.attr('transform'),
+      (n._lines || []).map((l) => l.attr('d')).join('|'),
+      n._expandBtn && n._expandBtn.node.isConnected ? n._expandBtn.attr('transform') : '',
+      n.group && n.group.node.innerHTML,
+      extra,
+    ]
+    return [n.left, n.top, n.width, n.height].map(r).join(',') + ' ' + digest(nums(drawn.join('#')))
+  }
+  const out = {}
+  for (const n of Object.values(mindMap.renderer.nodeCache)) {
+    // an inserted node gets a random uid: known by its text instead
+    out[/^f\d+$/.test(n.uid) ? n.uid : 'new:' + n.getData('text')] = geometry(n)
+    for (const g of n._generalizationList || []) out['g:' + n.uid] = geometry(g.generalizationNode, g.generalizationLine.attr('d'))
+  }
+  const all = (sel, f) => [...document.querySelectorAll('#mindMapContainer ' + sel)].map(f).sort()
+  out.$assoc = digest(nums(all('.smm-associative-line-container path', (p) => p.getAttribute('d')).join('|')))
+  out.$frames = all('.smm-outer-frame-container rect', (p) => ['x', 'y', 'width', 'height'].map((a) => r(p.getAttribute(a))).join(',')).join(' ')
+  return out
+}
+
+// Runs a command and waits for its render.
+async function exec(name, ...args) {
+  await page.evaluate(
+    async ([name, args]) => {
+      // a render still running (a load's theme pass) has no tree to look in
+      while (!mindMap.renderer.root || mindMap.renderer.isRendering) await new Promise((r) => setTimeout(r, 20))
+      const at = (a) => (typeof a === 'string' && a.startsWith('@') ? mindMap.renderer.findNodeByUid(a.slice(1)) : a)
+      await new Promise((resolve) => {
+        const done = () => {
+          mindMap.off('node_tree_render_end', done)
+          setTimeout(resolve, 50)
+        }
+        mindMap.on('node_tree_render_end', done)
+        mindMap.execCommand(name, ...args.map((a) => (Array.isArray(a) ? a.map(at) : at(a))))
+      })
+    },
+    [name, args],
+  )
+}
+
+const snapshot = async () => {
+  await page.waitForTimeout(100)
+  return page.evaluate(layoutSnapshot)
+}
+
+// Edits that change node sizes and so the layout around them.
+const EDITS = [
+  ['SET_NODE_TEXT', '@f3', '一段更长的文字 a much longer text than before'],
+  ['SET_NODE_STYLE', '@f7', 'fontSize', 30],
+  ['SET_NODE_EXPAND', '@f48', false],
+  ['SET_NODE_TEXT', '@f12', 'x'],
+  ['INSERT_CHILD_NODE', false, ['@f20'], { text: '新节点 new' }],
+  ['REMOVE_NODE', ['@f9']],
+  ['BACK'],
+]
+
+async function geometryOf(structure) {
+  await loadDoc(page, { layout: structure, root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  const loaded = await snapshot()
+  const edited = []
+  for (const [name, ...args] of EDITS) {
+    await exec(name, ...args)
+    edited.push(await snapshot())
+  }
+  return { loaded, edited }
+}
+
+test('every structure lays the fixture map out as recorded, also after edits', async () => {
+  const recorded = RECORD ? {} : JSON.parse(fs.readFileSync(FIXTURE, 'utf8'))
+  for (const structure of STRUCTURES) {
+    const got = await geometryOf(structure)
+    if (RECORD) {
+      recorded[structure] = got
+      continue
+    }
+    assert.deepEqual(got.loaded, recorded[structure].loaded, `${structure}: after load`)
+    got.edited.forEach((snap, i) => assert.deepEqual(snap, recorded[structure].edited[i], `${structure}: after ${EDITS[i][0]}`))
+  }
+  if (RECORD) fs.writeFileSync(FIXTURE, JSON.stringify(recorded))
+})
+
+// ---- undo history --------------------------------------------------------------
+
+// Each step's document as the engine exports it, walking back and forth.
+test('undo and redo give back every step exactly, also past the history limit', async () => {
+  await loadDoc(page, { layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  const steps = [
+    ['SET_NODE_TEXT', '@f4', '改 一'],
+    ['SET_NODE_STYLE', '@f5', 'color', '#ff0000'],
+    ['INSERT_CHILD_NODE', false, ['@f6'], { text: '子 child' }],
+    ['REMOVE_NODE', ['@f8']],
+    ['SET_NODE_TEXT', '@f4', '改 二 with a longer tail'],
+    ['SET_NODE_EXPAND', '@f25', false],
+  ]
+  const docNow = () => page.evaluate(() => JSON.stringify(mindMap.getData(true).root))
+  const states = [await docNow()]
+  for (const [name, ...args] of steps) {
+    await exec(name, ...args)
+    // the history takes a step a moment after the command
+    await page.waitForTimeout(150)
+    states.push(await docNow())
+  }
+  for (let i = states.length - 2; i >= 0; i--) {
+    await exec('BACK')
+    assert.equal(await docNow(), states[i], `back to step ${i}`)
+  }
+  for (let i = 1; i < states.length; i++) {
+    await exec('FORWARD')
+    assert.equal(await docNow(), states[i], `forward to step ${i}`)
+  }
+  // with room for three steps only the last three remain reachable
+  await page.evaluate(() => {
+    mindMap.opt.maxHistoryCount = 3
+    mindMap.command.clearHistory()
+  })
+  try {
+    const kept = []
+    for (const text of ['a', 'b', 'c', 'd', 'e']) {
+      await exec('SET_NODE_TEXT', '@f4', text)
+      await page.waitForTimeout(150)
+      kept.push(await docNow())
+    }
+    await exec('BACK')
+    await exec('BACK')
+    assert.equal(await docNow(), kept[2])
+    // nothing before the oldest kept step: no render follows
+    await page.evaluate(() => mindMap.execCommand('BACK'))
+    await page.waitForTimeout(200)
+    assert.equal(await docNow(), kept[2], 'no step before the oldest kept one')
+    await exec('FORWARD')
+    await exec('FORWARD')
+    assert.equal(await docNow(), kept[4])
+  } finally {
+    await page.evaluate(() => (mindMap.opt.maxHistoryCount = 500))
+  }
+})
+
+// ---- node width handles --------------------------------------------------------
+
+test('dragging a node width handle resizes that node only while the button is held', async () => {
+  await loadDoc(page, { layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  const widths = await page.evaluate(async () => {
+    while (mindMap.renderer.isRendering) await new Promise((r) => setTimeout(r, 20))
+    const node = mindMap.renderer.findNodeByUid('f2')
+    // selecting a node shows its handles without a render
+    mindMap.execCommand('SET_NODE_ACTIVE', node, true)
+    const handle = node._dragHandleNodes[1].node
+    const { scaleX } = mindMap.draw.transform()
+    const at = (type, target, x) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 10 }))
+    const rendered = () =>
+      new Promise((resolve) => {
+        const done = () => {
+          mindMap.off('node_tree_render_end', done)
+          setTimeout(resolve, 30)
+        }
+        mindMap.on('node_tree_render_end', done)
+      })
+    const before = node._textData.width
+    at('mousemove', window, 500)
+    const idle = node.customTextWidth
+    at('mousedown', handle, 100)
+    at('mousemove', window, 100 + 40 * scaleX)
+    const done = rendered()
+    at('mouseup', window, 100 + 40 * scaleX)
+    await done
+    const after = mindMap.renderer.findNodeByUid('f2')
+    const kept = after.getData('customTextWidth')
+    at('mousemove', window, 900)
+    await new Promise((r) => setTimeout(r, 150))
+    return { before, idle, kept, later: mindMap.renderer.findNodeByUid('f2').getData('customTextWidth') }
+  })
+  assert.equal(widths.idle, undefined, 'moving the pointer without a held handle changes nothing')
+  assert.ok(Math.abs(widths.kept - (widths.before + 40)) < 0.5, JSON.stringify(widths))
+  assert.equal(widths.later, widths.kept, 'after release the pointer no longer resizes the node')
+})
