@@ -265,25 +265,17 @@ var S9Spline = (function () {
     shape.endLine = (turn - share) / wholeTurn(shape.endLambda);
   }
 
-  // Tangent angle phi(t) of a solved shape (unit-chord frame).
-  function shapeTangentAngle(shape, t, scale0, bulge0, scale1, bulge1, farU1) {
-    return shape.startAngle +
-      shape.startLine * startBasisTurn(t, shape.startLambda, scale0, bulge0) +
-      shape.endLine * endBasisTurn(t, shape.endLambda, scale1, bulge1, farU1);
-  }
-
   // Turn rate f(t) of a solved shape.
   function shapeTurnRate(shape, t, scale0, rounding0, scale1, rounding1) {
     return shape.startLine * startBasisRate(t, shape.startLambda, shape.startEta, rounding0, scale0) +
       shape.endLine * endBasisRate(t, shape.endLambda, shape.endEta, rounding1, scale1);
   }
 
-  // Curvature f(t) / length of a solved shape at t = 0 or t = 1 (unit chord).
-  function shapeEndCurvature(shape, t) {
-    const lambda0 = shape.startLambda, lambda1 = shape.endLambda;
+  // Curvature f(t) / length of a shape solved from params, at t = 0 or
+  // t = 1 (unit chord); the corner scales and roundings come from params.
+  function shapeEndCurvature(shape, params, t) {
     const f = shapeTurnRate(shape, t,
-      cornerScale(lambda0, shape.startEta), cornerRounding(lambda0),
-      cornerScale(lambda1, shape.endEta), cornerRounding(lambda1));
+      params.startScale, params.startRounding, params.endScale, params.endRounding);
     return f / shape.length;
   }
 
@@ -534,26 +526,26 @@ var S9Spline = (function () {
   // Reciprocal factorials of the cosine and sine series.
   const F2 = 1 / 2, F3 = 1 / 6, F4 = 1 / 24, F5 = 1 / 120, F6 = 1 / 720, F7 = 1 / 5040;
 
-  // Unit tangent (cos phi, sin phi) at node i, left in TANGENT.
-  const TANGENT = { cos: 1, sin: 0 };
-  function tangentAt(anchors, i, phi) {
-    const d = phi - anchors.angle[i];
-    if (abs(d) <= TANGENT_SERIES_REACH) {
-      const d2 = d * d;
-      const cosD = 1 - d2 * (F2 - d2 * (F4 - d2 * F6));
-      const sinD = d * (1 - d2 * (F3 - d2 * (F5 - d2 * F7)));
-      const c = anchors.cos[i], s = anchors.sin[i];
-      TANGENT.cos = c * cosD - s * sinD;
-      TANGENT.sin = s * cosD + c * sinD;
-    } else {
-      const c = cos(phi), s = sin(phi);
-      anchors.angle[i] = phi;
-      anchors.cos[i] = c;
-      anchors.sin[i] = s;
-      TANGENT.cos = c;
-      TANGENT.sin = s;
-    }
-    return TANGENT;
+  // cos d and sin d of a small angle, from d and d2 = d * d.
+  function smallAngleCos(d2) {
+    return 1 - d2 * (F2 - d2 * (F4 - d2 * F6));
+  }
+
+  function smallAngleSin(d, d2) {
+    return d * (1 - d2 * (F3 - d2 * (F5 - d2 * F7)));
+  }
+
+  // The unit vector (c, s) rotated by a small angle d: its cosine and its
+  // sine. The loops call both with the same arguments; once the two are
+  // inlined, the optimising compiler computes the shared series only once.
+  function rotatedCos(c, s, d) {
+    const d2 = d * d;
+    return c * smallAngleCos(d2) - s * smallAngleSin(d, d2);
+  }
+
+  function rotatedSin(c, s, d) {
+    const d2 = d * d;
+    return s * smallAngleCos(d2) + c * smallAngleSin(d, d2);
   }
 
   // ------------------------------------------------------------------------
@@ -575,17 +567,13 @@ var S9Spline = (function () {
     let x = 0, y = 0, dyds = 0;
     for (let i = 0, n = grid.size; i < n; i++) {
       const phi = startAngle + startLine * startTurn[i] + endLine * endTurn[i];
-      // Unit tangent (c, s): the node's anchor rotated by d (see tangentAt,
-      // written out here because this loop dominates the solve).
+      // Unit tangent (c, s): the node's anchor rotated by d, or a new anchor.
       let c, s;
       const d = phi - anchorAngle[i];
       if (abs(d) <= TANGENT_SERIES_REACH) {
-        const d2 = d * d;
-        const cosD = 1 - d2 * (F2 - d2 * (F4 - d2 * F6));
-        const sinD = d * (1 - d2 * (F3 - d2 * (F5 - d2 * F7)));
         const ac = anchorCos[i], as = anchorSin[i];
-        c = ac * cosD - as * sinD;
-        s = as * cosD + ac * sinD;
+        c = rotatedCos(ac, as, d);
+        s = rotatedSin(ac, as, d);
       } else {
         c = cos(phi); s = sin(phi);
         anchorAngle[i] = phi; anchorCos[i] = c; anchorSin[i] = s;
@@ -595,6 +583,68 @@ var S9Spline = (function () {
       y += weight[i] * s;
       dyds += wc * rate[i];
     }
+    END_POINT.x = x;
+    END_POINT.y = y;
+    END_POINT.dyds = dyds;
+    return END_POINT;
+  }
+
+  // Builds a grid for params (as buildGrid) and measures the end point of
+  // one share on it (as measureEndPoint) in the same pass over the nodes: a
+  // continuation needs both at once, and one pass over the nodes costs much
+  // less than two.
+  function buildGridAndMeasure(grid, anchors, params, share, turn) {
+    const lambda0 = params.startLambda, scale0 = params.startScale, bulge0 = params.startBulge;
+    const lambda1 = params.endLambda, scale1 = params.endScale, bulge1 = params.endBulge;
+    const farU1 = params.endFarU;
+    const perWhole0 = 1 / params.startWhole, perWhole1 = 1 / params.endWhole;
+    const nodes = grid.rule.nodes, ruleWeights = grid.rule.weights, perPanel = nodes.length;
+    const edges = grid.edges;
+    const edgeCount = collectGridEdges(edges, grid.basePanels, lambda0, lambda1);
+    const position = grid.position, weight = grid.weight;
+    const startTurn = grid.startTurn, endTurn = grid.endTurn, shareRate = grid.shareRate;
+    const startLine = share / params.startWhole;
+    const endLine = (turn - share) / params.endWhole;
+    const startAngle = params.startAngle;
+    const anchorAngle = anchors.angle, anchorCos = anchors.cos, anchorSin = anchors.sin;
+    let x = 0, y = 0, dyds = 0;
+    let size = 0;
+    for (let e = 0; e + 1 < edgeCount; e++) {
+      const left = edges[e];
+      const width = edges[e + 1] - left;
+      if (!(width > 0)) continue;
+      for (let k = 0; k < perPanel; k++) {
+        // The node, as in buildGrid.
+        const t = left + width * nodes[k];
+        const turn0 = startBasisTurn(t, lambda0, scale0, bulge0);
+        const turn1 = endBasisTurn(t, lambda1, scale1, bulge1, farU1);
+        const w = width * ruleWeights[k];
+        const rate = turn0 * perWhole0 - turn1 * perWhole1;
+        position[size] = t;
+        weight[size] = w;
+        startTurn[size] = turn0;
+        endTurn[size] = turn1;
+        shareRate[size] = rate;
+        // Its unit tangent, as in measureEndPoint.
+        const phi = startAngle + startLine * turn0 + endLine * turn1;
+        let c, s;
+        const d = phi - anchorAngle[size];
+        if (abs(d) <= TANGENT_SERIES_REACH) {
+          const ac = anchorCos[size], as = anchorSin[size];
+          c = rotatedCos(ac, as, d);
+          s = rotatedSin(ac, as, d);
+        } else {
+          c = cos(phi); s = sin(phi);
+          anchorAngle[size] = phi; anchorCos[size] = c; anchorSin[size] = s;
+        }
+        const wc = w * c;
+        x += wc;
+        y += w * s;
+        dyds += wc * rate;
+        size++;
+      }
+    }
+    grid.size = size;
     END_POINT.x = x;
     END_POINT.y = y;
     END_POINT.dyds = dyds;
@@ -782,11 +832,13 @@ var S9Spline = (function () {
     const raw = params.rawTurn, principal = params.principalTurn;
     const turn = abs(raw - cached.turn) <= abs(principal - cached.turn) ? raw : principal;
     if (!(abs(turn - cached.turn) < PI)) return false;
-    const grid = buildGrid(FINE_GRID, params);
+    const grid = FINE_GRID;
     const startShare = cached.startLine * wholeTurn(cached.startLambda);
     let share = startShare;
     for (let step = 0; ; step++) {
-      const point = measureEndPoint(grid, anchors, params, share, turn);
+      const point = step === 0
+        ? buildGridAndMeasure(grid, anchors, params, share, turn)
+        : measureEndPoint(grid, anchors, params, share, turn);
       if (!isFinite(point.x) || !isFinite(point.y)) return false;
       if (abs(point.y) <= ROOT_TOLERANCE) {
         if (point.x > 0) return finishShape(params, share, turn, point.x, point.y, shape);
@@ -838,7 +890,8 @@ var S9Spline = (function () {
       spline.segmentCaches[before].copyFrom(SHAPE_BEFORE);
       spline.segmentCaches[after].copyFrom(SHAPE_AFTER);
     }
-    return shapeEndCurvature(SHAPE_AFTER, 0) / h[after] - shapeEndCurvature(SHAPE_BEFORE, 1) / h[before];
+    return shapeEndCurvature(SHAPE_AFTER, PARAMS_AFTER, 0) / h[after] -
+      shapeEndCurvature(SHAPE_BEFORE, PARAMS_BEFORE, 1) / h[before];
   }
 
   // ------------------------------------------------------------------------
@@ -1114,7 +1167,7 @@ var S9Spline = (function () {
   }
 
   // The tangent turns slowly along a sampled curve: one anchor serves many
-  // nodes in a row.
+  // nodes in a row. It is kept from one sampled segment to the next.
   const SAMPLE_ANCHOR = new TangentAnchors(1);
 
   // Samples of a solved segment: the unit tangent integrated panel by panel.
@@ -1124,28 +1177,44 @@ var S9Spline = (function () {
     const scale1 = cornerScale(lambda1, shape.endEta), rounding1 = cornerRounding(lambda1);
     const bulge0 = shape.startEta * rounding0 / 2, bulge1 = shape.endEta * rounding1 / 2;
     const farU1 = 1 / sqrt(1 + lambda1);
+    const startAngle = shape.startAngle, startLine = shape.startLine, endLine = shape.endLine;
+    const length = shape.length;
     // More samples for curves that turn more.
-    const turnEstimate = abs(shape.startLine) * (0.5 + lambda0) + abs(shape.endLine) * (0.5 + lambda1);
+    const turnEstimate = abs(startLine) * (0.5 + lambda0) + abs(endLine) * (0.5 + lambda1);
     const count = min(max(ceil(max(MIN_SEGMENT_SAMPLES, SAMPLES_PER_TURN * turnEstimate)),
       MIN_SEGMENT_SAMPLES), MAX_SEGMENT_SAMPLES);
     const cosA = cos(chordAngle), sinA = sin(chordAngle);
-    const nodes = SAMPLE_RULE.nodes, weights = SAMPLE_RULE.weights;
+    const nodes = SAMPLE_RULE.nodes, weights = SAMPLE_RULE.weights, perPanel = nodes.length;
     const panel = 1 / count;
     // Screen curvature (y down) is the mirror of the math-frame curvature.
-    const curvatureScale = -1 / (shape.length * chordLength);
+    const curvatureScale = -1 / (length * chordLength);
+    // The anchor in locals for the loop (see "Unit tangents at the grid nodes").
+    let anchorAngle = SAMPLE_ANCHOR.angle[0], anchorCos = SAMPLE_ANCHOR.cos[0], anchorSin = SAMPLE_ANCHOR.sin[0];
     let x = 0, y = 0;   // position on the unit chord
     points.push({ x: start.x, y: start.y, curvature: curvatureScale * shapeTurnRate(shape, 0, scale0, rounding0, scale1, rounding1) });
     for (let k = 1; k <= count; k++) {
       const left = (k - 1) * panel;
       let dx = 0, dy = 0;
-      for (let i = 0; i < nodes.length; i++) {
-        const phi = shapeTangentAngle(shape, left + panel * nodes[i], scale0, bulge0, scale1, bulge1, farU1);
-        const tangent = tangentAt(SAMPLE_ANCHOR, 0, phi);
-        dx += weights[i] * tangent.cos;
-        dy += weights[i] * tangent.sin;
+      for (let i = 0; i < perPanel; i++) {
+        // Tangent angle phi(t) = startAngle + L0 G0(t) + L1 G1(t).
+        const t = left + panel * nodes[i];
+        const phi = startAngle +
+          startLine * startBasisTurn(t, lambda0, scale0, bulge0) +
+          endLine * endBasisTurn(t, lambda1, scale1, bulge1, farU1);
+        let c, s;
+        const d = phi - anchorAngle;
+        if (abs(d) <= TANGENT_SERIES_REACH) {
+          c = rotatedCos(anchorCos, anchorSin, d);
+          s = rotatedSin(anchorCos, anchorSin, d);
+        } else {
+          c = cos(phi); s = sin(phi);
+          anchorAngle = phi; anchorCos = c; anchorSin = s;
+        }
+        dx += weights[i] * c;
+        dy += weights[i] * s;
       }
-      x += dx * panel * shape.length;
-      y += dy * panel * shape.length;
+      x += dx * panel * length;
+      y += dy * panel * length;
       const t = k / count;
       const curvature = curvatureScale * shapeTurnRate(shape, t, scale0, rounding0, scale1, rounding1);
       if (k === count) {
@@ -1158,6 +1227,7 @@ var S9Spline = (function () {
         });
       }
     }
+    SAMPLE_ANCHOR.angle[0] = anchorAngle; SAMPLE_ANCHOR.cos[0] = anchorCos; SAMPLE_ANCHOR.sin[0] = anchorSin;
   }
 
   // ------------------------------------------------------------------------
