@@ -9,6 +9,7 @@
 import fs from 'node:fs'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
+import { mulberry32 } from '../ui/tests/seeded-random.mjs'
 
 const QUICK = process.argv.includes('--quick')
 const SOURCE_ARGUMENT = process.argv.indexOf('--source')
@@ -74,15 +75,6 @@ function countWork (counting, lines, dragSteps) {
     cold: coldEvaluations / lines.length,
     warm: warmEvaluations / (lines.length * dragSteps),
     passesPerEvaluation: warmPasses / warmEvaluations
-  }
-}
-
-function mulberry32 (seed) {
-  return function () {
-    seed |= 0; seed = seed + 0x6D2B79F5 | 0
-    let t = Math.imul(seed ^ seed >>> 15, 1 | seed)
-    t = t + Math.imul(t ^ t >>> 7, 61 | t) ^ t
-    return ((t ^ t >>> 14) >>> 0) / 4294967296
   }
 }
 

@@ -14,6 +14,7 @@
 import fs from 'node:fs'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
+import { mulberry32 } from '../ui/tests/seeded-random.mjs'
 
 const DEFAULT_SOURCE = fileURLToPath(new URL('../ui/lib/s9.js', import.meta.url))
 const POSITION_TOLERANCE = 1e-9      // px
@@ -28,15 +29,6 @@ function loadSpline (path) {
   const context = vm.createContext({})
   vm.runInContext(fs.readFileSync(path, 'utf8'), context, { filename: 's9.js' })
   return context.S9Spline
-}
-
-function mulberry32 (seed) {
-  return function () {
-    seed |= 0; seed = seed + 0x6D2B79F5 | 0
-    let t = Math.imul(seed ^ seed >>> 15, 1 | seed)
-    t = t + Math.imul(t ^ t >>> 7, 61 | t) ^ t
-    return ((t ^ t >>> 14) >>> 0) / 4294967296
-  }
 }
 
 // Lines the way users bend them: whole-pixel knots 60..260 px apart.

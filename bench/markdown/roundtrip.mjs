@@ -8,6 +8,7 @@ import { createRequire } from 'node:module'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { loadModules } from '../../ui/tests/unit/page-context.mjs'
+import { mulberry32 } from '../../ui/tests/seeded-random.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const commonmark = createRequire(path.join(here, 'package.json'))('commonmark')
@@ -41,18 +42,6 @@ const { run } = loadModules(['02-theme.js', '04-map-file.js', '05-export-save.js
 })
 const parseMarkdown = run('parseMarkdown')
 const buildMarkdownSource = run('buildMarkdownSource')
-
-// Seeded, so every run reads the same file
-function mulberry32(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 // A notes file as people write them: headings of every level with prose,
 // lists, quotes, tables, fenced code (with "#" lines inside), links,

@@ -4,6 +4,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadModules } from './page-context.mjs'
+import { mulberry32 } from '../seeded-random.mjs'
 
 // The little of a textarea that decoding escaped node text needs
 function decodeRefs(s) {
@@ -90,18 +91,6 @@ const rename = (tree, from, to) => {
   findNode(tree, from).data.text = esc(to)
 }
 const added = (plain, extra = {}) => ({ data: { text: esc(plain), richText: true, ...extra }, children: [] })
-
-// Deterministic PRNG so a failing document can be reproduced from its seed
-function mulberry32(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 test('source lines, indentation width and the indentation rule', () => {
   const lines = [

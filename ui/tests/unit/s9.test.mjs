@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
+import { mulberry32 } from '../seeded-random.mjs'
 
 const SOURCE_PATH = fileURLToPath(new URL('../../lib/s9.js', import.meta.url))
 const SOURCE = fs.readFileSync(SOURCE_PATH, 'utf8')
@@ -85,15 +86,6 @@ function knotIndices (samples, knots) {
 function threePointCurvature (a, b, c) {
   const cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)
   return 2 * cross / (Math.hypot(b.x - a.x, b.y - a.y) * Math.hypot(c.x - b.x, c.y - b.y) * Math.hypot(c.x - a.x, c.y - a.y))
-}
-
-function mulberry32 (seed) {
-  return function () {
-    seed |= 0; seed = seed + 0x6D2B79F5 | 0
-    let t = Math.imul(seed ^ seed >>> 15, 1 | seed)
-    t = t + Math.imul(t ^ t >>> 7, 61 | t) ^ t
-    return ((t ^ t >>> 14) >>> 0) / 4294967296
-  }
 }
 
 // A random line as a user draws it: whole-pixel knots, chords of 40..250 px,
