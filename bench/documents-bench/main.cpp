@@ -16,9 +16,11 @@
 #include "service/routes_documents.hpp"
 #include "service/server.hpp"
 #include "service/state.hpp"
+#include "store/files.hpp"
 #include "store/records.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -315,8 +317,9 @@ int main(int argc, char** argv) {
   stop_host(host);
 
   // Where the time beyond the raw figures goes: the records every open and
-  // save writes (record-open: config.json and library.json, each durable),
-  // and parsing the JSON body of a 50 MB save.
+  // save writes when they change (record-open: config.json and
+  // library.json, each durable), parsing the JSON body of a 50 MB save, and
+  // building the answer of a 50 MB open.
   {
     store::AppConfig config;
     for (int i = 0; i < 10; ++i) config.recent_files.push_back((root / "docs" / ("m" + std::to_string(i) + ".smm")).string());
@@ -344,8 +347,31 @@ int main(int argc, char** argv) {
       reader.finish(request);
       stream.push_back(ms_since(t));
     }
+    // The /_open-path answer of the same document: read, UTF-8 check, and
+    // the JSON text it goes out as.
+    const fs::path opened = root / "docs" / "breakdown-50.smm";
+    raw_write(opened, make_document(50 * 1000 * 1000));
+    std::vector<double> read, check, escape, answer;
+    for (int i = 0; i < std::min(rounds, 3); ++i) {
+      auto t = Clock::now();
+      auto bytes = store::read_bytes(opened);
+      read.push_back(ms_since(t));
+      const std::string& text = std::get<0>(bytes);
+      t = Clock::now();
+      (void)text::is_valid_utf8(text);
+      check.push_back(ms_since(t));
+      t = Clock::now();
+      std::string literal;
+      json::append_string(literal, text);
+      escape.push_back(ms_since(t));
+      t = Clock::now();
+      auto whole = service::read_document_json(opened);
+      answer.push_back(ms_since(t));
+    }
     const double mb = static_cast<double>(body.size()) / 1e6;
     std::printf("\nrecord-open's two record writes: %.1f ms\n", median(records));
+    std::printf("the 50 MB open answer: read %.1f ms, UTF-8 check %.1f ms, JSON string %.1f ms; whole answer %.1f ms\n",
+                median(read), median(check), median(escape), median(answer));
     std::printf("the 50 MB save body (%.1f MB): JSON parse %.1f ms (%.0f MB/s); read as a document body %.1f ms (%.0f MB/s)\n",
                 mb, median(parse), mb / median(parse) * 1000, median(stream), mb / median(stream) * 1000);
   }

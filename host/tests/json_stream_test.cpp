@@ -221,6 +221,29 @@ TEST(MemberStream, LongTextsWithEveryKindOfUnitSurviveCuts) {
   }
 }
 
+// The lane takes escape-dense text a block at a time; whatever stops it,
+// wherever in a block or across a block's edge, the verdict is the parse's.
+TEST(MemberStream, EscapeDenseTextsWithAnythingAtEveryPlace) {
+  std::string dense;
+  while (dense.size() < 160) dense += "a\\\"b\\\\c\\n中\\/";
+  const std::vector<std::string> inserts = {
+      "\"",                // the string ends early: extra data after it
+      "\\q", "\\", "\\u00e9", "\\ud83d\\ude00", "\\ud800",  // other escapes, good and bad
+      "\x01", "\t",        // raw controls
+      "\xFF", "\xE4\xB8",  // bad and cut-off characters
+      "\\\\\\\"",          // two short escapes back to back
+  };
+  for (const auto& insert : inserts)
+    for (std::size_t at = 0; at <= 100; ++at) {
+      const std::string body = "{\"content\":\"" + dense.substr(0, at) + insert + dense.substr(at) + "\",\"path\":\"/p\"}";
+      const Verdict expected = whole_parse(body);
+      ASSERT_EQ(streamed(body, {}), expected) << body;
+      if (has_unicode_escape(insert) && !expected.error.empty()) continue;  // wording may follow the cut
+      ASSERT_EQ(streamed(body, {body.size() / 2}), expected) << body;
+      ASSERT_EQ(streamed(body, {12 + at, 13 + at}), expected) << body;
+    }
+}
+
 // Bodies a byte or two away from valid ones, as a careless writer or an
 // attacker might send them.
 TEST(MemberStream, MutatedBodiesGetTheSameVerdict) {

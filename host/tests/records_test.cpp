@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <thread>
 
 namespace orbimind {
@@ -95,6 +98,71 @@ TEST(LibraryRecord, RoundTripsAndRejectsDamagedEntries) {
   EXPECT_EQ(store::parse_library("{\"favorites\": [{\"path\": \"/a\", \"added_at\": \"1\", \"kind\": \"file\"}]}"),
             store::LibraryData{});
   EXPECT_EQ(store::parse_library("{\"history\": {}}"), store::LibraryData{});
+}
+
+// A rewrite renames a new file into place, so the inode tells whether the
+// record was written again.
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(RecordSave, WhenChangedLeavesOnlyAFileHoldingExactlyTheseBytes) {
+  store::LibraryData l;
+  l.history = {{"/a.smm", 1700000000}};
+  store::LibraryData other = l;
+  other.history[0].last_open += 1;  // the same entry, a second later
+  const std::string text = store::serialize_library(l);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& dir)> before;  // after a save of `l`
+    const store::LibraryData& saved;
+    store::SaveMode mode;
+    bool rewritten;
+  };
+  using store::SaveMode;
+  auto nothing = [](const std::filesystem::path&) {};
+  const Case cases[] = {
+      {"same bytes", nothing, l, SaveMode::when_changed, false},
+      {"same bytes, always", nothing, l, SaveMode::always, true},
+      {"another time stamp", nothing, other, SaveMode::when_changed, true},
+      {"file changed by hand", [&](auto& d) { write_text(d / "library.json", text + " "); }, l,
+       SaveMode::when_changed, true},
+      {"same length, other bytes",
+       [&](auto& d) { std::string t = text; t[t.find("/a")] = 'x'; write_text(d / "library.json", t); }, l,
+       SaveMode::when_changed, true},
+      {"unfinished write beside it", [&](auto& d) { write_text(d / "library.json.tmp", "{"); }, l,
+       SaveMode::when_changed, true},
+      {"file removed", [](auto& d) { std::filesystem::remove(d / "library.json"); }, l, SaveMode::when_changed, true},
+      {"a link to the same bytes",
+       [&](auto& d) {
+         write_text(d / "elsewhere.json", text);
+         std::filesystem::remove(d / "library.json");
+         std::filesystem::create_symlink(d / "elsewhere.json", d / "library.json");
+       },
+       l, SaveMode::when_changed, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir.path / "library.json";
+    ASSERT_FALSE(store::save_library(dir.path, l));
+    c.before(dir.path);
+    const ino_t was = inode_of(file);
+    ASSERT_FALSE(store::save_library(dir.path, c.saved, c.mode)) << c.what;
+    EXPECT_EQ(inode_of(file) != was, c.rewritten) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular) << c.what;
+    EXPECT_EQ(read_text(file), store::serialize_library(c.saved)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "library.json.tmp")) << c.what;
+  }
+}
+
+TEST(RecordSave, WhenChangedStillCreatesTheDataDirectoryAndFile) {
+  TempDir dir;
+  auto data = dir.path / "new" / "orbimind";
+  store::AppConfig c;
+  c.recent_files = {"/a.smm"};
+  ASSERT_FALSE(store::save_config(data, c, store::SaveMode::when_changed));
+  EXPECT_EQ(store::load_config(data), c);
 }
 
 TEST(PrefsRecord, KeysAreSortedAtEveryDepth) {

@@ -116,6 +116,45 @@ TEST_F(Documents, SaveWritesTheContentAndRecordsTheDocument) {
   EXPECT_EQ(current(), canonical(doc));
 }
 
+// A rewrite renames a new file into place; the inode tells whether one happened.
+ino_t inode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Documents, RepeatedSavesRewriteTheRecordsOnlyWhenTheyChange) {
+  const fs::path a = work("a.smm"), b = work("b.smm"), config = s.data_file("config.json");
+  auto save = [&](const fs::path& doc, const std::string& content) {
+    return s.api("POST", "/_save", save_body(doc.string(), content)).status;
+  };
+  ASSERT_EQ(save(a, "1"), 200);
+  ino_t was = inode_of(config);
+  ASSERT_EQ(save(a, "2"), 200);
+  EXPECT_EQ(inode_of(config), was) << "nothing of config.json changed";
+  EXPECT_EQ(read_text(a), "2") << "the document itself is always written";
+
+  ASSERT_EQ(save(b, "3"), 200);
+  EXPECT_NE(inode_of(config), was);
+  was = inode_of(config);
+  ASSERT_EQ(save(a, "4"), 200);
+  EXPECT_NE(inode_of(config), was) << "a moved back to the front";
+  EXPECT_EQ(config_on_disk().recent_files, (std::vector<std::string>{canonical(a), canonical(b)}));
+  EXPECT_EQ(config_on_disk().last_file, canonical(a));
+
+  // Whatever was skipped, the files say what memory says.
+  EXPECT_EQ(config_on_disk(), s.state().config.copy());
+  EXPECT_EQ(library_on_disk(), s.state().library.copy());
+  auto l = library_on_disk();
+  ASSERT_EQ(l.history.size(), 2u);
+  EXPECT_EQ(l.history[0].path, canonical(a));
+
+  // A record damaged on disk is written again by the next save that would
+  // have left it.
+  write_text(config, "{");
+  ASSERT_EQ(save(a, "5"), 200);
+  EXPECT_EQ(config_on_disk(), s.state().config.copy());
+}
+
 TEST_F(Documents, SaveTakesTheBase64WhenBothAreSentAndAllItsEndings) {
   const std::string bytes("PK\x03\x04\x00\xff binary", 14);
   auto r = s.api("POST", "/_save", save_body(work("m.xmind").string(), "text that loses", crypto::base64_encode(bytes)));
@@ -352,8 +391,17 @@ TEST_F(Documents, TheAnswerTextIsTheAnswerObjectWritten) {
   write_text(work(odd_name), "line\n\t\"x\" \\ \x1f \xff\xfe 中");
   write_text(work("b.xmind"), std::string("\0\x01\x02PK", 5));
   write_text(work("empty.txt"), "");
+  // Texts that grow as literals by less and by more than the room an answer
+  // keeps for that, and one with a bad character far in.
+  std::string map;
+  while (map.size() < 100000) map += "{\"data\":{\"text\":\"节点 \\\"x\\\"\"},\"children\":[]},\n";
+  write_text(work("map.smm"), map);
+  write_text(work("quotes.json"), std::string(70000, '"'));
+  write_text(work("late-bad.md"), map + "\xff");
+  fs::create_directory(work("folder.smm"));
   for (const auto& name : {odd_name, std::string("b.xmind"), std::string("empty.txt"), std::string("none.smm"),
-                           std::string("x.pdf")}) {
+                           std::string("x.pdf"), std::string("map.smm"), std::string("quotes.json"),
+                           std::string("late-bad.md"), std::string("folder.smm")}) {
     auto object = service::read_document(work(name));
     auto text = service::read_document_json(work(name));
     ASSERT_EQ(object.index(), text.index()) << name;

@@ -6,8 +6,14 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace orbimind::service {
 
@@ -53,6 +59,15 @@ std::string document_ending(const fs::path& path) {
 
 namespace {
 
+// How the page gets a document of this ending, if at all.
+enum class PageForm { text, binary, unsupported };
+
+PageForm page_form(std::string_view ending) {
+  if (ending == "xmind") return PageForm::binary;
+  if (ending == "smm" || ending == "json" || ending == "md" || ending == "mm" || ending == "txt") return PageForm::text;
+  return PageForm::unsupported;
+}
+
 // A document's bytes as the page gets them: Base64 for binary endings,
 // text (invalid UTF-8 replaced) for text endings.
 struct PageContent {
@@ -63,16 +78,69 @@ struct PageContent {
 std::variant<PageContent, std::string> read_for_page(const fs::path& path) {
   using Result = std::variant<PageContent, std::string>;
   std::string ending = document_ending(path);
-  bool binary = ending == "xmind";
-  bool textual = ending == "smm" || ending == "json" || ending == "md" || ending == "mm" || ending == "txt";
-  if (!binary && !textual) return Result(std::in_place_index<1>, "不支持的文件类型：." + ending);
+  const PageForm form = page_form(ending);
+  if (form == PageForm::unsupported) return Result(std::in_place_index<1>, "不支持的文件类型：." + ending);
 
   auto read = store::read_bytes(path);
   if (read.index() == 1) return Result(std::in_place_index<1>, "读取文件失败：" + std::get<1>(read));
   std::string bytes = std::get<0>(std::move(read));
-  if (binary) return Result(std::in_place_index<0>, PageContent{true, crypto::base64_encode(bytes)});
+  if (form == PageForm::binary) return Result(std::in_place_index<0>, PageContent{true, crypto::base64_encode(bytes)});
   if (!text::is_valid_utf8(bytes)) bytes = text::to_utf8_lossy(bytes);
   return Result(std::in_place_index<0>, PageContent{false, std::move(bytes)});
+}
+
+// The answer's text up to where its content's literal begins.
+std::string answer_head(const fs::path& path, bool binary) {
+  std::string out = binary ? "{\"kind\":\"binary\",\"name\":" : "{\"kind\":\"text\",\"name\":";
+  json::append_string(out, document_name(path));
+  out += ",\"path\":";
+  json::append_string(out, path_text(path));
+  out += binary ? ",\"contentBase64\":" : ",\"content\":";
+  return out;
+}
+
+// Reads all `size` bytes of `fd` to `to`; false when the file cannot be
+// read or no longer holds exactly that many bytes.
+bool read_exactly(int fd, char* to, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, to + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  char more;
+  ssize_t n;
+  do n = ::read(fd, &more, 1);
+  while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+// The answer of a UTF-8 text document, read straight into the answer behind
+// room for what escaping adds and escaped where it lies: one buffer, not
+// two, for a 50 MB document. nullopt when the file is no plain regular file,
+// cannot be read, changes size while read or is not UTF-8; the ordinary
+// reading then gives the answer or the error.
+std::optional<std::string> text_answer_in_place(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> answer;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string out = answer_head(path, false);
+    // A map's text grows by about a sixth as a literal; a quarter's room
+    // mostly saves moving it.
+    const std::size_t at = out.size(), from = at + size / 4 + 128;
+    out.resize(from + size);
+    if (read_exactly(fd, out.data() + from, size) && text::is_valid_utf8(std::string_view(out).substr(from))) {
+      json::string_in_place(out, at, from);
+      out.push_back('}');
+      answer = std::move(out);
+    }
+  }
+  ::close(fd);
+  return answer;
 }
 
 }  // namespace
@@ -92,16 +160,14 @@ std::variant<boost::json::object, std::string> read_document(const fs::path& pat
 
 std::variant<std::string, std::string> read_document_json(const fs::path& path) {
   using Result = std::variant<std::string, std::string>;
+  if (page_form(document_ending(path)) == PageForm::text) {
+    if (auto answer = text_answer_in_place(path)) return Result(std::in_place_index<0>, std::move(*answer));
+  }
   auto read = read_for_page(path);
   if (read.index() == 1) return Result(std::in_place_index<1>, std::get<1>(std::move(read)));
   PageContent c = std::get<0>(std::move(read));
-  std::string out;
-  out.reserve(c.data.size() + c.data.size() / 8 + 256);
-  out += c.binary ? "{\"kind\":\"binary\",\"name\":" : "{\"kind\":\"text\",\"name\":";
-  json::append_string(out, document_name(path));
-  out += ",\"path\":";
-  json::append_string(out, path_text(path));
-  out += c.binary ? ",\"contentBase64\":" : ",\"content\":";
+  std::string out = answer_head(path, c.binary);
+  out.reserve(out.size() + c.data.size() + c.data.size() / 8 + 2);
   json::append_string(out, c.data);
   out.push_back('}');
   return Result(std::in_place_index<0>, std::move(out));
@@ -118,7 +184,9 @@ void record_open(ServiceState& state, const fs::path& path) {
     recent.insert(recent.begin(), p);
     if (recent.size() > 10) recent.resize(10);
     c.last_file = p;
-    if (auto err = store::save_config(state.data_dir, c)) log_line("config", "最近文件落盘失败（不影响使用）: " + *err);
+    // A repeated save of the current document usually changes nothing here.
+    if (auto err = store::save_config(state.data_dir, c, store::SaveMode::when_changed))
+      log_line("config", "最近文件落盘失败（不影响使用）: " + *err);
   });
   state.library.with([&](store::LibraryData& l) {
     auto& h = l.history;
@@ -126,7 +194,9 @@ void record_open(ServiceState& state, const fs::path& path) {
             h.end());
     h.insert(h.begin(), store::HistoryEntry{p, now_seconds()});
     if (h.size() > 200) h.resize(200);
-    if (auto err = store::save_library(state.data_dir, l)) log_line("library", "历史落盘失败（不影响使用）: " + *err);
+    // Unchanged only within the second of the last opening of this path.
+    if (auto err = store::save_library(state.data_dir, l, store::SaveMode::when_changed))
+      log_line("library", "历史落盘失败（不影响使用）: " + *err);
   });
   state.current_path.with([&](std::optional<std::string>& current) { current = p; });
 }

@@ -159,7 +159,21 @@ bj::object load_prefs(const std::filesystem::path& data_dir) {
 
 namespace {
 
-std::optional<std::string> save_record(const std::filesystem::path& path, const std::string& text) {
+// Whether `path` is a file of its own holding exactly `text`, with no
+// "<path>.tmp" beside it (an unfinished write, which a real save clears away).
+bool holds_already(const std::filesystem::path& path, std::string_view text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::symlink_status(path.string() + ".tmp", ec).type() != fs::file_type::not_found) return false;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return false;
+  if (fs::file_size(path, ec) != text.size() || ec) return false;
+  auto held = read_file(path);
+  return held && *held == text;
+}
+
+std::optional<std::string> save_record(const std::filesystem::path& path, const std::string& text,
+                                       SaveMode mode = SaveMode::always) {
+  if (mode == SaveMode::when_changed && holds_already(path, text)) return std::nullopt;
   auto failure = write_atomic(path, text, false);
   if (!failure) return std::nullopt;
   return failure->error;
@@ -167,12 +181,12 @@ std::optional<std::string> save_record(const std::filesystem::path& path, const 
 
 }  // namespace
 
-std::optional<std::string> save_config(const std::filesystem::path& data_dir, const AppConfig& c) {
-  return save_record(data_dir / "config.json", serialize_config(c));
+std::optional<std::string> save_config(const std::filesystem::path& data_dir, const AppConfig& c, SaveMode mode) {
+  return save_record(data_dir / "config.json", serialize_config(c), mode);
 }
 
-std::optional<std::string> save_library(const std::filesystem::path& data_dir, const LibraryData& l) {
-  return save_record(data_dir / "library.json", serialize_library(l));
+std::optional<std::string> save_library(const std::filesystem::path& data_dir, const LibraryData& l, SaveMode mode) {
+  return save_record(data_dir / "library.json", serialize_library(l), mode);
 }
 
 std::optional<std::string> save_prefs(const std::filesystem::path& data_dir, const bj::object& prefs) {

@@ -66,9 +66,17 @@ AppConfig load_config(const std::filesystem::path& data_dir);
 LibraryData load_library(const std::filesystem::path& data_dir);
 boost::json::object load_prefs(const std::filesystem::path& data_dir);
 
+// What a save does when the file already holds exactly the bytes it would
+// write, with no unfinished write beside it: write them again anyway, or
+// leave the file as it is (two durable writes saved on every repeated save
+// of one document).
+enum class SaveMode { always, when_changed };
+
 // Each returns the input/output error text on failure.
-std::optional<std::string> save_config(const std::filesystem::path& data_dir, const AppConfig& c);
-std::optional<std::string> save_library(const std::filesystem::path& data_dir, const LibraryData& l);
+std::optional<std::string> save_config(const std::filesystem::path& data_dir, const AppConfig& c,
+                                       SaveMode mode = SaveMode::always);
+std::optional<std::string> save_library(const std::filesystem::path& data_dir, const LibraryData& l,
+                                        SaveMode mode = SaveMode::always);
 std::optional<std::string> save_prefs(const std::filesystem::path& data_dir, const boost::json::object& prefs);
 
 // Whole file as bytes; nullopt when it cannot be read.

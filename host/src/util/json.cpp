@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace orbimind::json {
 
 std::optional<bj::value> parse(std::string_view text) {
@@ -18,57 +22,176 @@ std::optional<bj::value> parse(std::string_view text) {
 
 namespace {
 
-// How many bytes each byte takes inside a JSON string literal: 1 for most,
-// 2 for '"', '\\' and the controls with a short escape, 6 for "\u00XX".
-constexpr std::array<unsigned char, 256> kEscapedLength = [] {
-  std::array<unsigned char, 256> t{};
-  for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = i < 0x20 ? 6 : 1;
-  for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[c] = 2;
+// Each byte's form inside a JSON string literal, packed for writing without
+// a branch: up to six bytes, first byte lowest, and their count in the top
+// byte. '"', '\\' and the controls with a short escape take two bytes, the
+// other controls "\u00XX", everything else (0x7F and non-ASCII too) itself.
+constexpr std::array<std::uint64_t, 256> kEscapes = [] {
+  constexpr const char* hex = "0123456789abcdef";
+  std::array<std::uint64_t, 256> t{};
+  auto pack = [](std::string_view form) {
+    std::uint64_t v = static_cast<std::uint64_t>(form.size()) << 56;
+    for (std::size_t i = 0; i < form.size(); ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(form[i])) << (8 * i);
+    return v;
+  };
+  for (int c = 0; c < 256; ++c) {
+    const char self[] = {static_cast<char>(c), '\0'};
+    const char control[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], '\0'};
+    t[static_cast<std::size_t>(c)] = c < 0x20 ? pack(std::string_view(control, 6)) : pack(std::string_view(self, 1));
+  }
+  const std::pair<char, const char*> short_forms[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"},
+                                                      {'\t', "\\t"}, {'\b', "\\b"}, {'\f', "\\f"}};
+  for (auto [c, form] : short_forms) t[static_cast<unsigned char>(c)] = pack(form);
   return t;
 }();
+
+// Room a writer may use past the end of what it writes.
+constexpr std::size_t kEscapeSlack = 32;
+
+std::size_t form_length(unsigned char c) { return static_cast<std::size_t>(kEscapes[c] >> 56); }
+
+std::size_t escaped_length_scalar(const unsigned char* in, std::size_t n) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < n; ++i) length += form_length(in[i]);
+  return length;
+}
+
+// Writes all eight bytes of each form and steps by its length: no branch
+// per byte, which a text with a quote every few bytes would mispredict.
+char* escape_scalar(const unsigned char* in, std::size_t n, char* d) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t form = kEscapes[in[i]];
+    std::memcpy(d, &form, sizeof form);
+    d += form >> 56;
+  }
+  return d;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORBIMIND_ESCAPE_AVX2 1
+
+// The control characters of a 32-byte block, and all its bytes that need
+// an escape.
+__attribute__((target("avx2"))) inline __m256i controls_in(__m256i x) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x1F)), x);
+}
+__attribute__((target("avx2"))) inline __m256i needs_escape(__m256i x) {
+  const __m256i quote = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('"'));
+  const __m256i backslash = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'));
+  return _mm256_or_si256(_mm256_or_si256(quote, backslash), controls_in(x));
+}
+
+__attribute__((target("avx2"))) std::size_t escaped_length_avx2(const unsigned char* in, std::size_t n) {
+  std::size_t length = 0, i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    // Controls are rare and come in two lengths; the table settles them.
+    if (_mm256_movemask_epi8(controls_in(x))) {
+      length += escaped_length_scalar(in + i, 32);
+    } else {
+      const auto escapes = static_cast<unsigned>(_mm256_movemask_epi8(needs_escape(x)));
+      length += 32 + static_cast<std::size_t>(__builtin_popcount(escapes));
+    }
+  }
+  return length + escaped_length_scalar(in + i, n - i);
+}
+
+// Each block is stored whole; at each byte needing an escape its form is
+// written and the rest of the block stored again after it. Reads reach 64
+// bytes ahead of a block's start, so the last 63 bytes go the scalar way.
+__attribute__((target("avx2"))) char* escape_avx2(const unsigned char* in, std::size_t n, char* d) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(needs_escape(x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), x);
+    unsigned done = 0;  // bytes of the block written
+    while (escapes) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(escapes));
+      escapes &= escapes - 1;
+      d += at - done;
+      const std::uint64_t form = kEscapes[in[i + at]];
+      std::memcpy(d, &form, sizeof form);
+      d += form >> 56;
+      done = at + 1;
+      const __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + done));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), rest);
+    }
+    d += 32 - done;
+  }
+  return escape_scalar(in + i, n - i, d);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+std::size_t escaped_length(const unsigned char* in, std::size_t n) {
+#ifdef ORBIMIND_ESCAPE_AVX2
+  if (has_avx2()) return escaped_length_avx2(in, n);
+#endif
+  return escaped_length_scalar(in, n);
+}
+
+// Needs kEscapeSlack bytes of room after the escaped text.
+char* escape(const unsigned char* in, std::size_t n, char* d) {
+#ifdef ORBIMIND_ESCAPE_AVX2
+  if (has_avx2()) return escape_avx2(in, n, d);
+#endif
+  return escape_scalar(in, n, d);
+}
 
 // Two passes, the first measuring, so that a long text (a whole document)
 // is written into one buffer of the right size.
 void write_string(std::string& out, bj::string_view s) {
-  static const char* hex = "0123456789abcdef";
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < n; ++i) length += kEscapedLength[in[i]];
+  const std::size_t length = escaped_length(in, n);
   const std::size_t at = out.size();
-  out.resize(at + length + 2);
+  if (length == n) {
+    out.resize(at + n + 2);
+    out[at] = '"';
+    std::memcpy(out.data() + at + 1, s.data(), n);
+    out.back() = '"';
+    return;
+  }
+  out.resize(at + 1 + length + 1 + kEscapeSlack);
+  char* d = out.data() + at;
+  *d++ = '"';
+  d = escape(in, n, d);
+  *d = '"';
+  out.resize(at + 1 + length + 1);
+}
+
+}  // namespace
+
+void string_in_place(std::string& out, std::size_t at, std::size_t from) {
+  const std::size_t n = out.size() - from;
+  const std::size_t length = escaped_length(reinterpret_cast<const unsigned char*>(out.data() + from), n);
+  // The writer must stay this far behind the reader: what escaping adds,
+  // plus what it writes ahead of itself and the reader reads ahead.
+  const std::size_t room = 1 + (length - n) + 2 * kEscapeSlack;
+  if (from - at < room) {
+    out.insert(from, room - (from - at), '\0');
+    from = at + room;
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(out.data() + from);
   char* d = out.data() + at;
   *d++ = '"';
   if (length == n) {
-    std::memcpy(d, s.data(), n);
+    std::memmove(d, in, n);
     d += n;
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char c = in[i];
-      if (kEscapedLength[c] == 1) {
-        *d++ = static_cast<char>(c);
-        continue;
-      }
-      *d++ = '\\';
-      switch (c) {
-        case '"': *d++ = '"'; break;
-        case '\\': *d++ = '\\'; break;
-        case '\n': *d++ = 'n'; break;
-        case '\r': *d++ = 'r'; break;
-        case '\t': *d++ = 't'; break;
-        case '\b': *d++ = 'b'; break;
-        case '\f': *d++ = 'f'; break;
-        default:
-          *d++ = 'u';
-          *d++ = '0';
-          *d++ = '0';
-          *d++ = hex[c >> 4];
-          *d++ = hex[c & 15];
-      }
-    }
+    d = escape(in, n, d);
   }
-  *d = '"';
+  *d++ = '"';
+  out.resize(static_cast<std::size_t>(d - out.data()));
 }
+
+namespace {
 
 void write_double(std::string& out, double d) {
   if (!std::isfinite(d)) {

@@ -21,6 +21,12 @@ std::string compact(const bj::value& v);
 // Appends `s` as a JSON string literal, escaped as compact() escapes it;
 // for large texts that should not be copied into a JSON value first.
 void append_string(std::string& out, std::string_view s);
+// Turns the text at the end of `out`, from `from` on, into a JSON string
+// literal that starts at `at` (at <= from), written over the text itself:
+// a text read straight into its answer is escaped without a second buffer.
+// Room left between `at` and `from` for what escaping adds (and 65 bytes)
+// saves moving the text first.
+void string_in_place(std::string& out, std::size_t at, std::size_t from);
 // Two-space indentation, no line break at the end.
 std::string pretty(const bj::value& v);
 

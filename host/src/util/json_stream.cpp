@@ -353,6 +353,53 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
   return t;
 }();
 
+// How far take_blocks got: bytes of the text used, bytes written.
+struct Taken {
+  std::size_t used = 0, written = 0;
+};
+
+// Takes whole 16-byte blocks of string text while every stop in them is a
+// short escape ("\"", "\n", ...): a block is stored whole, and after each
+// escape the rest of it is stored again where it now belongs. A text with
+// a quote every few bytes then costs one mispredicted branch per block, not
+// one per escape. Stops at the first stop of any other kind (end of the
+// string, "\u", a control) and when fewer than 48 bytes are left, so that
+// no read or write reaches past `n`. Checks no UTF-8.
+Taken take_blocks(const unsigned char* in, std::size_t n, char* out) {
+  Taken t;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  while (t.used + 48 <= n) {
+    const unsigned char* block = in + t.used;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t.written), v);
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    unsigned done = 0;  // bytes of the block used
+    while (stops) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
+      const char plain = block[at] == '\\' ? kSimpleEscapes[block[at + 1]] : 0;
+      if (!plain) {
+        t.written += at - done;
+        t.used += at;
+        return t;
+      }
+      t.written += at - done;
+      out[t.written++] = plain;
+      done = at + 2;
+      stops &= ~((2u << (at + 1)) - 1);  // the escaped byte is no stop of its own
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t.written),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + done)));
+    }
+    // An escape may end one byte into the next block.
+    t.written += done < 16 ? 16 - done : 0;
+    t.used += std::max(done, 16u);
+  }
+#endif
+  return t;
+}
+
 // Reads string text from `in` into `out` (room for `n` bytes). `final`: no
 // more bytes will follow these. With kCheckRuns each run of plain bytes is
 // checked to be UTF-8 where it stands; without, nothing is (see lane_step).
@@ -361,6 +408,11 @@ LaneStep unescape(const char* text, std::size_t n, char* out, bool final) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0, w = 0;
   for (;;) {
+    if constexpr (!kCheckRuns) {
+      const Taken taken = take_blocks(in + i, n - i, out + w);
+      i += taken.used;
+      w += taken.written;
+    }
     bool high = false;
     const std::size_t run = copy_plain<kCheckRuns>(in + i, n - i, out + w, high);
     if (kCheckRuns && high) {
