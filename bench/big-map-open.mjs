@@ -153,7 +153,7 @@ async function startHost() {
 
 // ---- the pages --------------------------------------------------------------
 
-const BARE_PAGE = `<!doctype html><html><head><meta charset="utf-8">
+export const BARE_PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="/lib/simple-mind-map.css">
 <style>html,body{margin:0;height:100%}#c{width:100%;height:100%}</style></head>
 <body><div id="c"></div><script type="module">
@@ -164,7 +164,7 @@ window.bareReady = true
 
 // Installed in the page: each measure runs one action and resolves with the
 // milliseconds from the action to the next node_tree_render_end.
-function installMeasures() {
+export function installMeasures() {
   const mm = window.mindMap
   const renderEnd = () =>
     new Promise((resolve) => {
@@ -234,7 +234,7 @@ function installMeasures() {
   }
 }
 
-const MEASURES = ['load', 'edit', 'insert', 'remove', 'collapse', 'expand', 'undo']
+export const MEASURES = ['load', 'edit', 'insert', 'remove', 'collapse', 'expand', 'undo']
 
 async function heapMB(cdp) {
   await cdp.send('HeapProfiler.collectGarbage')

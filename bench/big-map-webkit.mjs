@@ -1,0 +1,222 @@
+// Big maps in WebKitGTK, the web view the program runs: the maps and measures
+// of big-map-open.mjs, opened in the editor page (the host's "/") and in the
+// bare engine page, each in a fresh webkit-runner under Xvfb (started here
+// when DISPLAY is unset). The page posts each figure through the message
+// channel; a measure that does not answer within its limit prints "—" and the
+// page's later measures are skipped. Memory is the web process's resident set
+// (WebKit lets no page force a collection or read its heap).
+// Usage: node bench/big-map-webkit.mjs [path/to/orbimind] [path/to/webkit-runner]
+//   (build the runner with: cmake --build <dir> --target webkit-runner)
+// Environment: SIZES=1000,2000,5000,10000  ROUNDS=1  LIMIT_S=60  SNAPSHOTS=dir
+// Prints figures, never fails.
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import readline from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { generateDoc, installMeasures, MEASURES, BARE_PAGE } from './big-map-open.mjs'
+import { startHost } from '../ui/tests/e2e/harness.mjs'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+const hostExe = process.argv[2] || path.join(root, 'build/release/host/orbimind')
+const runnerExe = process.argv[3] || path.join(path.dirname(path.dirname(hostExe)), 'bench/webkit-runner/webkit-runner')
+const rounds = Number(process.env.ROUNDS || 1)
+const sizes = (process.env.SIZES || '1000,2000,5000,10000').split(',').map(Number)
+const limitMs = Number(process.env.LIMIT_S || 60) * 1000
+const snapshots = process.env.SNAPSHOTS || null
+
+// ---- the display ------------------------------------------------------------
+
+// An X server of our own when there is none: -displayfd writes the number of
+// the display it picked to fd 3.
+async function ensureDisplay() {
+  if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop() {} }
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  })
+  const number = await new Promise((resolve, reject) => {
+    let text = ''
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start a display')), 20000)
+    xvfb.on('error', (e) => reject(new Error('Xvfb cannot be started: ' + e.message)))
+    xvfb.stdio[3].on('data', (d) => {
+      text += d
+      if (text.includes('\n')) {
+        clearTimeout(timer)
+        resolve(text.trim())
+      }
+    })
+  })
+  return { display: ':' + number, stop: () => xvfb.kill() }
+}
+
+// ---- the runner -------------------------------------------------------------
+
+// The web process the runner started, by its parent and its (cut) name.
+function webProcessRssMB(runnerPid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (ppid !== runnerPid || !name.startsWith('WebKitWebProces')) continue
+      const kb = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${entry}/status`, 'utf8'))
+      if (kb) return Number(kb[1]) / 1024
+    } catch {}
+  }
+  return null
+}
+
+// Spawns the runner and hands out the page's messages: next(match, ms)
+// resolves with the first message `match` accepts, or null at the limit or
+// when the runner has gone.
+function startRunner(display, args, timeoutS) {
+  const child = spawn(runnerExe, [...args, '--timeout', String(timeoutS)], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  })
+  const seen = []
+  let waiter = null
+  let gone = false
+  let errors = ''
+  child.stderr.on('data', (d) => (errors += d))
+  const settle = (value) => {
+    if (!waiter) return
+    const { resolve, timer } = waiter
+    waiter = null
+    clearTimeout(timer)
+    resolve(value)
+  }
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (waiter && waiter.match(line)) settle(line)
+    else seen.push(line)
+  })
+  child.on('exit', () => {
+    gone = true
+    settle(null)
+  })
+  child.on('error', (e) => {
+    errors += e.message
+    gone = true
+    settle(null)
+  })
+  child.stdin.on('error', () => {})
+  return {
+    child,
+    errors: () => errors.trim(),
+    send: (script) => !gone && child.stdin.write(script + '\n'),
+    next(match, ms) {
+      const i = seen.findIndex(match)
+      if (i >= 0) return Promise.resolve(seen.splice(i, 1)[0])
+      if (gone) return Promise.resolve(null)
+      return new Promise((resolve) => {
+        waiter = { match, resolve, timer: setTimeout(() => settle(null), ms) }
+      })
+    },
+    stop() {
+      if (!gone) child.kill('SIGKILL')
+    },
+  }
+}
+
+// Evaluated in the page once it is up: waits for the engine as the Chromium
+// run does, installs the measures and runs each on request, posting
+// {"bench": name, "ms": …} (or {"bench": name, "error": …}).
+function setupScript(doc, editor) {
+  return `;(async () => {
+  const until = (ok) => new Promise((r) => { const poll = () => (ok() ? r() : setTimeout(poll, 20)); poll() })
+  await until(${editor ? "() => window.mindMap && typeof loadSmmText === 'function'" : '() => window.bareReady'})
+  await new Promise((r) => setTimeout(r, 800))
+  ;(${installMeasures})()
+  const doc = ${JSON.stringify(doc)}
+  const post = (o) => window.ipc.postMessage(JSON.stringify(o))
+  window.__benchRun = (name) => {
+    const run = name === 'load' ? window.__bench.load(doc, ${editor}) : name === 'edits' ? window.__bench.edits(100).then(() => 0) : window.__bench[name]()
+    run.then((ms) => post({ bench: name, ms }), (e) => post({ bench: name, error: String(e && e.message || e) }))
+  }
+  window.ipc.postMessage('bench-ready')
+})()`
+}
+
+const isResult = (name) => (line) => line.startsWith('{"bench":' + JSON.stringify(name))
+
+async function runPage(display, base, doc, editor, tag) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-webkit-'))
+  const out = {}
+  const args = []
+  if (editor) {
+    args.push(base + '/?platform=linux')
+  } else {
+    fs.writeFileSync(path.join(work, 'bare.html'), BARE_PAGE)
+    // the host's origin, so the engine's module loads pass the request guard
+    args.push(base + '/__bare', '--html', path.join(work, 'bare.html'), '--wait', 'load')
+  }
+  fs.writeFileSync(path.join(work, 'setup.js'), setupScript(doc, editor))
+  args.push('--script', path.join(work, 'setup.js'))
+  if (snapshots) args.push('--snapshot', path.join(snapshots, `${tag}.png`))
+  const overall = Math.ceil((limitMs * (MEASURES.length + 3)) / 1000) + 60
+  const runner = startRunner(display, args, overall)
+  try {
+    if (!(await runner.next((l) => l === 'bench-ready', 30000))) return out
+    for (const m of [...MEASURES, 'edits']) {
+      runner.send(`window.__benchRun(${JSON.stringify(m)})`)
+      const line = await runner.next(isResult(m), m === 'load' || m === 'edits' ? limitMs : limitMs / 2)
+      const result = line ? JSON.parse(line) : null
+      if (!result || result.error) {
+        if (result) console.log(`        ${tag} ${m}: ${result.error}`)
+        return out
+      }
+      if (m === 'edits') out.rssEdits = webProcessRssMB(runner.child.pid)
+      else out[m] = result.ms
+      if (m === 'load') out.rssLoad = webProcessRssMB(runner.child.pid)
+    }
+    runner.send("window.ipc.postMessage('bench-done')")
+    await runner.next(() => false, 30000)
+    return out
+  } finally {
+    runner.stop()
+    for (const line of runner.errors().split('\n').filter(Boolean)) console.log(`        ${tag}: ${line}`)
+    fs.rmSync(work, { recursive: true, force: true })
+  }
+}
+
+// ---- the table --------------------------------------------------------------
+
+const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
+const cell = (v) => (v == null ? '—' : v.toFixed(0)).padStart(8)
+
+async function main() {
+  if (!fs.existsSync(runnerExe)) throw new Error(`runner not found: ${runnerExe} (build the webkit-runner target)`)
+  process.env.ORBIMIND_EXE = hostExe
+  // the light appearance keeps the document's default theme on both pages
+  const host = await startHost({ files: { '.local/share/orbimind/prefs.json': JSON.stringify({ appearance: 'light', theme: 'default' }) } })
+  const x = await ensureDisplay()
+  if (snapshots) fs.mkdirSync(snapshots, { recursive: true })
+  const cols = [...MEASURES, 'rssLoad', 'rssEdits']
+  const print = (row) => console.log(row.map((c, i) => (i < 2 ? String(c).padEnd(7) : c)).join(' '))
+  console.log(`big map, WebKitGTK, ${rounds} round(s), medians; ms to render end; web process RSS MB after load / after 100 edits`)
+  print(['nodes', 'page', ...cols.map((c) => c.padStart(8))])
+  try {
+    for (const total of sizes) {
+      const doc = generateDoc(total)
+      const res = { editor: [], bare: [] }
+      for (let r = 0; r < rounds; r++) {
+        for (const kind of ['editor', 'bare']) res[kind].push(await runPage(x.display, host.origin, doc, kind === 'editor', `${total}-${kind}`))
+      }
+      const med = {}
+      for (const kind of ['editor', 'bare']) {
+        med[kind] = {}
+        for (const c of cols) med[kind][c] = median(res[kind].map((r) => r[c]).filter((v) => v != null))
+        print([total, kind, ...cols.map((c) => cell(med[kind][c]))])
+      }
+      const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
+      console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
+    }
+  } finally {
+    x.stop()
+    await host.stop()
+  }
+}
+
+main().catch((e) => console.log('big-map-webkit: ' + e.message))
