@@ -273,3 +273,136 @@ test('dragging a node width handle resizes that node only while the button is he
   assert.ok(Math.abs(widths.kept - (widths.before + 40)) < 0.5, JSON.stringify(widths))
   assert.equal(widths.later, widths.kept, 'after release the pointer no longer resizes the node')
 })
+
+// ---- kept rich-text sizes --------------------------------------------------------
+
+// In the page: each node's drawn text size next to the size its text block
+// gets when measured on its own, with nothing kept.
+function textSizes(uids) {
+  const sizes = mindMap.commonCaches.richTextSizes
+  const drawn = uids.map((uid) => {
+    const n = mindMap.renderer.findNodeByUid(uid)
+    return [n._textData.width, n._textData.height]
+  })
+  const kept = new Map(sizes)
+  sizes.clear()
+  const alone = uids.map((uid) => {
+    const { width, height } = mindMap.renderer.findNodeByUid(uid).createRichTextNode()
+    return [width, height]
+  })
+  sizes.clear()
+  for (const [k, v] of kept) sizes.set(k, v)
+  return { drawn, alone }
+}
+
+// Texts whose blocks a load measures together: wrapping, custom widths,
+// other sizes and weights, paragraphs, Chinese, nothing at all.
+const TEXT_CASES = [
+  { text: 'short' },
+  { text: '一段很长的中文文字，长到一定会在节点的最大宽度处折行，然后继续写下去直到第三行为止，还要再多写一些' },
+  { text: 'a long latin text that goes on and on until it has to wrap at the widest a node can be, twice over' },
+  { text: 'wrapped at a width of its own, 自定义宽度', customTextWidth: 120 },
+  { text: 'narrow', customTextWidth: 300 },
+  { text: 'big and bold 大字', fontSize: 30, fontWeight: 'bold' },
+  { text: '<p><span style="font-weight: bold;">粗体</span><span> and plain</span></p>', richText: true },
+  { text: '<p>first paragraph</p><p>第二段 second</p>', richText: true },
+  { text: '' },
+]
+
+test('text blocks measured together at load get the sizes they get measured one by one', async () => {
+  const root = { data: { text: '中心主题', uid: 't0' }, children: [] }
+  TEXT_CASES.forEach((c, i) => {
+    const child = { data: { uid: 't' + (i + 1), ...c }, children: [] }
+    // the same text one level deeper gets that level's style
+    child.children.push({ data: { uid: 'd' + (i + 1), ...c }, children: [] })
+    root.children.push(child)
+  })
+  await loadDoc(page, { layout: 'logicalStructure', root, theme: { template: 'default', config: {} } })
+  const uids = TEXT_CASES.flatMap((_, i) => ['t' + (i + 1), 'd' + (i + 1)])
+  const { drawn, alone } = await page.evaluate(textSizes, uids)
+  uids.forEach((uid, i) => assert.deepEqual(drawn[i], alone[i], `${uid}: ${JSON.stringify(TEXT_CASES[Math.floor(i / 2)])}`))
+  // the custom width is the block's width, the wrapped texts stop at the limit
+  assert.equal(drawn[uids.indexOf('t4')][0], 120)
+  assert.ok(drawn[uids.indexOf('t2')][1] > drawn[uids.indexOf('t1')][1] * 1.5, 'the long text wraps')
+})
+
+test('a kept text size follows changes of the text, its style, the theme and the fonts', async () => {
+  await loadDoc(page, { layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  // f3 and f4 are plain nodes deep in the map; each step must change the
+  // size of the one it names, and leave every drawn size a fresh one
+  const size = () => page.evaluate(textSizes, ['f3', 'f4'])
+  const first = await size()
+  assert.deepEqual(first.drawn, first.alone)
+  const steps = [
+    ['longer text', 0, () => exec('SET_NODE_TEXT', '@f3', '一段更长的文字 a much longer text than before, long enough to wrap somewhere')],
+    ['font size', 0, () => exec('SET_NODE_STYLE', '@f3', 'fontSize', 30)],
+    ['font family', null, () => exec('SET_NODE_STYLE', '@f3', 'fontFamily', 'monospace')],
+    ['undo', null, () => exec('BACK')],
+    ['undo', 0, () => exec('BACK')],
+    ['theme', 1, () => page.evaluate(() => new Promise((resolve) => {
+      const done = () => {
+        mindMap.off('node_tree_render_end', done)
+        setTimeout(resolve, 50)
+      }
+      mindMap.on('node_tree_render_end', done)
+      mindMap.setThemeConfig({ node: { fontSize: 24 } })
+    }))],
+  ]
+  let last = first.drawn
+  for (const [what, changed, step] of steps) {
+    await step()
+    // the history takes a step a moment after the command
+    await page.waitForTimeout(150)
+    const now = await size()
+    assert.deepEqual(now.drawn, now.alone, what)
+    if (changed != null) assert.notDeepEqual(now.drawn[changed], last[changed], `${what} changes the size`)
+    last = now.drawn
+  }
+  // fonts that finish loading make every kept size stale
+  const left = await page.evaluate(() => {
+    document.fonts.dispatchEvent(new Event('loadingdone'))
+    return mindMap.commonCaches.richTextSizes.size
+  })
+  assert.equal(left, 0)
+})
+
+// ---- what a render leaves alone --------------------------------------------------
+
+test('a render redraws changed connectors and moved nodes, also after outside changes', async () => {
+  await loadDoc(page, { layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  const lineOf = (uid) =>
+    page.evaluate((uid) => {
+      const n = mindMap.renderer.findNodeByUid(uid)
+      return n._lines.map((l) => [l.attr('stroke'), l.attr('stroke-width'), l.attr('stroke-dasharray') || null])
+    }, uid)
+  const before = await lineOf('f1')
+  assert.ok(before.length > 0)
+  // the history takes a step a moment after each command
+  const step = async (...command) => {
+    await exec(...command)
+    await page.waitForTimeout(150)
+  }
+  await step('SET_NODE_STYLE', '@f1', 'lineColor', '#ff0000')
+  await step('SET_NODE_STYLE', '@f1', 'lineDasharray', '5,5')
+  assert.deepEqual(await lineOf('f1'), before.map(([, w]) => ['#ff0000', w, '5,5']))
+  await step('BACK')
+  await step('BACK')
+  assert.deepEqual(await lineOf('f1'), before)
+  // a connector or a node changed from outside is set right by the next render
+  const restored = await page.evaluate(async () => {
+    const n = mindMap.renderer.findNodeByUid('f2')
+    const want = [n._lines[0].attr('stroke'), n.group.attr('transform')]
+    n._lines[0].attr('stroke', '#00ff00')
+    n.group.attr('transform', 'translate(3,4)')
+    await new Promise((resolve) => {
+      const done = () => {
+        mindMap.off('node_tree_render_end', done)
+        resolve()
+      }
+      mindMap.on('node_tree_render_end', done)
+      mindMap.render()
+    })
+    return { want, got: [n._lines[0].attr('stroke'), n.group.attr('transform')] }
+  })
+  assert.deepEqual(restored.got, restored.want)
+})
