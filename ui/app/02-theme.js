@@ -606,12 +606,21 @@ function applyGlobalNodeFillOpacity(percent) {
   const n = typeof percent === 'number' && !isNaN(percent) ? percent : 100
   const alpha = Math.min(1, Math.max(0, n / 100))
   if (typeof mindMap === 'undefined' || !mindMap) return
+  const value = String(alpha)
+  // Runs after every render: only what differs is written, since each write
+  // restyles the shape (the group's variable: every node below it).
   const group = mindMap.nodeDraw && mindMap.nodeDraw.node
-  if (group) group.style.setProperty('--node-fill-opacity', String(alpha))
+  if (group && group.style.getPropertyValue('--node-fill-opacity') !== value) {
+    group.style.setProperty('--node-fill-opacity', value)
+  }
   const host = (mindMap.svg && mindMap.svg.node) || mindMap.el
   if (host) {
     // inline, so PNG, SVG and HTML exports without the style sheet agree
-    host.querySelectorAll('.smm-node-shape').forEach((el) => el.style.setProperty('fill-opacity', String(alpha)))
+    const shapes = host.getElementsByClassName('smm-node-shape')
+    for (let i = 0; i < shapes.length; i++) {
+      const style = shapes[i].style
+      if (style.getPropertyValue('fill-opacity') !== value) style.setProperty('fill-opacity', value)
+    }
   }
   const plugin = mindMap.associativeLine
   if (plugin && typeof plugin.__zvSyncForeground === 'function') {
