@@ -82,10 +82,10 @@ Response json_syntax_rejection(const boost::system::error_code& ec) {
 }
 
 struct DocumentReader::Fields {
-  explicit Fields(const std::vector<LargeField>& fields) : specs(fields), stream(members(fields, bytes), kJsonMaxDepth) {}
+  explicit Fields(const std::vector<LargeField>& fields) : large(fields), stream(members(fields, bytes), kJsonMaxDepth) {}
 
-  const std::vector<LargeField> specs;
-  std::vector<std::unique_ptr<FieldBytes>> bytes;  // one per spec, in order
+  const std::vector<LargeField> large;
+  std::vector<std::unique_ptr<FieldBytes>> bytes;  // one per large field, in order
   json::MemberStream stream;
 };
 
@@ -104,8 +104,8 @@ std::optional<Response> DocumentReader::finish(Request& request) {
   auto result = fields_->stream.finish();
   if (result.index() == 1) return json_syntax_rejection(std::get<1>(result));
   request.json = std::get<0>(std::move(result));
-  for (std::size_t i = 0; i < fields_->specs.size(); ++i)
-    request.large.insert_or_assign(fields_->specs[i].key, fields_->bytes[i]->take());
+  for (std::size_t i = 0; i < fields_->large.size(); ++i)
+    request.large.insert_or_assign(fields_->large[i].key, fields_->bytes[i]->take());
   return std::nullopt;
 }
 
