@@ -10,6 +10,7 @@ import fs from 'node:fs'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
 import { mulberry32 } from '../ui/tests/seeded-random.mjs'
+import { lineWithKnots } from './s9-lines.mjs'
 
 const QUICK = process.argv.includes('--quick')
 const SOURCE_ARGUMENT = process.argv.indexOf('--source')
@@ -76,20 +77,6 @@ function countWork (counting, lines, dragSteps) {
     warm: warmEvaluations / (lines.length * dragSteps),
     passesPerEvaluation: warmPasses / warmEvaluations
   }
-}
-
-// Association lines as users bend them: whole-pixel knots 60..260 px apart,
-// turning by up to 100 degrees at a knot.
-function lineWithKnots (random, count) {
-  const knots = [{ x: 100, y: 300 }]
-  let heading = (random() - 0.5) * Math.PI
-  while (knots.length < count) {
-    const last = knots[knots.length - 1]
-    const step = 60 + random() * 200
-    knots.push({ x: Math.round(last.x + step * Math.cos(heading)), y: Math.round(last.y + step * Math.sin(heading)) })
-    heading += (random() - 0.5) * (200 * Math.PI / 180)
-  }
-  return knots
 }
 
 function quantile (sorted, q) {

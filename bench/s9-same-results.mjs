@@ -15,6 +15,7 @@ import fs from 'node:fs'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
 import { mulberry32 } from '../ui/tests/seeded-random.mjs'
+import { lineWithKnots } from './s9-lines.mjs'
 
 const DEFAULT_SOURCE = fileURLToPath(new URL('../ui/lib/s9.js', import.meta.url))
 const POSITION_TOLERANCE = 1e-9      // px
@@ -29,19 +30,6 @@ function loadSpline (path) {
   const context = vm.createContext({})
   vm.runInContext(fs.readFileSync(path, 'utf8'), context, { filename: 's9.js' })
   return context.S9Spline
-}
-
-// Lines the way users bend them: whole-pixel knots 60..260 px apart.
-function bentLine (random, count) {
-  const knots = [{ x: 100, y: 300 }]
-  let heading = (random() - 0.5) * Math.PI
-  while (knots.length < count) {
-    const last = knots[knots.length - 1]
-    const step = 60 + random() * 200
-    knots.push({ x: Math.round(last.x + step * Math.cos(heading)), y: Math.round(last.y + step * Math.sin(heading)) })
-    heading += (random() - 0.5) * (200 * Math.PI / 180)
-  }
-  return knots
 }
 
 // Points anywhere in a box: hairpins, crossings, very uneven segments.
@@ -107,7 +95,7 @@ function runCases (S9Spline) {
   for (const [name, points] of EDGE_CASES) cases.push({ name, ...record(new S9Spline(), points) })
 
   const random = mulberry32(20240611)
-  const generators = [bentLine, scatteredLine, wigglyLine]
+  const generators = [lineWithKnots, scatteredLine, wigglyLine]
   for (let i = 0; i < 360; i++) {
     const count = 2 + (i % 9)
     const generator = generators[i % 3]
@@ -118,7 +106,7 @@ function runCases (S9Spline) {
   // and now and then the point count changes (a cold start mid-drag).
   for (let d = 0; d < 24; d++) {
     const count = 3 + (d % 6)
-    const knots = (d % 2 === 0 ? bentLine : scatteredLine)(random, count)
+    const knots = (d % 2 === 0 ? lineWithKnots : scatteredLine)(random, count)
     const spline = new S9Spline()
     cases.push({ name: `drag ${d} start`, ...record(spline, knots) })
     const moved = 1 + (d % (count - 2 || 1))
