@@ -10,6 +10,10 @@ const QUICK_CHILD_ICON =
   '<path fill-rule="evenodd" d="M12 2.4a9.6 9.6 0 1 0 0 19.2a9.6 9.6 0 1 0 0-19.2zM12 3.6a8.4 8.4 0 1 1 0 16.8a8.4 8.4 0 1 1 0-16.8z"/>' +
   '<path d="M11.3 6.2h1.4v11.6h-1.4zM6.2 11.3h11.6v1.4H6.2z"/></svg>'
 
+// Above this many shown nodes only the nodes in view are drawn: creating,
+// laying out and painting every node of a big map would cost seconds.
+const BIG_MAP_NODE_COUNT = 1500
+
 // A Ctrl/⌘ + left press on a node: a box selection, never a node drag.
 let ctrlBoxPress = false
 let ctrlBoxRaf = 0
@@ -38,6 +42,7 @@ function editorMapOptions() {
     associativeLineIsAlwaysAboveNode: false,
     quickCreateChildBtnIcon: { icon: QUICK_CHILD_ICON },
     beforeDragStart: () => ctrlBoxPress,
+    bigMapNodeCount: BIG_MAP_NODE_COUNT,
   }
   if (typeof ORBIMIND_ICON_LIST !== 'undefined') options.iconList = ORBIMIND_ICON_LIST
   return options
