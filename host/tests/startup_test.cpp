@@ -2,6 +2,8 @@
 // launch count, reopening the last document, and the port it settles on.
 #include "process.hpp"
 #include "service/routes.hpp"
+#include "service/server.hpp"
+#include "service/token.hpp"
 #include "store/records.hpp"
 #include "test_support.hpp"
 
@@ -172,6 +174,32 @@ TEST(Startup, SettlesOnTheFirstFreePortFrom3461) {
   auto port = p->wait_listening();
   ASSERT_TRUE(port) << p->stderr_text();
   EXPECT_EQ(*port, 3463);
+}
+
+// Two launches at the same moment can both probe the same free port; the
+// one that binds second must go on to the next free port, not exit.
+TEST(Startup, AChosenPortTakenBeforeTheBindMovesTheListenerUp) {
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  std::uint16_t chosen = service::choose_port(40000);
+  ip::tcp::acceptor thief(io);
+  boost::system::error_code ec;
+  thief.open(ip::tcp::v4(), ec);
+  thief.bind({ip::make_address_v4("127.0.0.1"), chosen}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  thief.listen();
+
+  std::uint16_t port = chosen;
+  auto bound = service::bind_service_listener(io, port);
+  ASSERT_EQ(bound.index(), 0u) << std::get<1>(bound);
+  EXPECT_GT(port, chosen);
+  EXPECT_EQ(std::get<0>(bound).local_endpoint().port(), port);
+  // a free port is bound as chosen
+  std::uint16_t free_port = service::choose_port(static_cast<std::uint16_t>(port + 1));
+  std::uint16_t kept = free_port;
+  auto direct = service::bind_service_listener(io, kept);
+  ASSERT_EQ(direct.index(), 0u);
+  EXPECT_EQ(kept, free_port);
 }
 
 TEST(Startup, EachLaunchServesWithItsOwnToken) {

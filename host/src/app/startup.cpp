@@ -153,7 +153,7 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
                                                   : service::default_asset_sources(std::string(kVersion));
   service::Router router = service::build_router(state, sources);
   if (fixture.extra_routes) fixture.extra_routes(router, state);
-  auto bound = service::bind_listener(runtime, state.port);
+  auto bound = service::bind_service_listener(runtime, state.port);
   if (bound.index() == 1) {
     std::cerr << "Error: " << std::get<1>(bound) << std::endl;
     return 1;

@@ -1,5 +1,7 @@
 #include "service/server.hpp"
 
+#include "service/token.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +20,19 @@ std::variant<tcp::acceptor, std::string> bind_listener(asio::io_context& io, std
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec.message();
   return acceptor;
+}
+
+std::variant<tcp::acceptor, std::string> bind_service_listener(asio::io_context& io, std::uint16_t& port) {
+  auto bound = bind_listener(io, port);
+  // A few more tries: each one probes afresh, so only a port taken again in
+  // the moment between probe and bind costs one.
+  for (int retry = 0; bound.index() == 1 && retry < 16 && port < 65535; ++retry) {
+    std::uint16_t next = choose_port(static_cast<std::uint16_t>(port + 1));
+    if (next <= port) break;  // nothing free above: the first error stands
+    port = next;
+    bound = bind_listener(io, port);
+  }
+  return bound;
 }
 
 namespace {

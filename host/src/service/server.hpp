@@ -17,6 +17,12 @@ namespace orbimind::service {
 std::variant<boost::asio::ip::tcp::acceptor, std::string> bind_listener(boost::asio::io_context& io,
                                                                         std::uint16_t port);
 
+// The service's listener on `port`, chosen earlier by probing. Should another
+// program have taken that port since, the search for a free port goes on
+// above it; `port` is left as the port bound (or last tried).
+std::variant<boost::asio::ip::tcp::acceptor, std::string> bind_service_listener(boost::asio::io_context& io,
+                                                                                std::uint16_t& port);
+
 // Accepts until the acceptor fails; then reports the error text once.
 // `frame` must outlive the io_context's work.
 void start_serving(boost::asio::ip::tcp::acceptor acceptor, const ServiceFrame& frame,

@@ -53,9 +53,9 @@ std::string make_token() {
   return token;
 }
 
-std::uint16_t choose_port() {
+std::uint16_t choose_port(std::uint16_t from) {
   boost::asio::io_context io;
-  for (std::uint32_t port = 3461; port <= 65535; ++port)
+  for (std::uint32_t port = from; port <= 65535; ++port)
     if (port_binds(io, static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
   return 3461;
 }
