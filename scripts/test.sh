@@ -24,5 +24,6 @@ node --test ui/tests/unit/
 
 if [ -d ui/tests/e2e ] && ls ui/tests/e2e/*.test.mjs >/dev/null 2>&1; then
   echo "[test] page tests in Chromium"
-  ORBIMIND_EXE="$here/build/debug/host/orbimind" node --test --test-concurrency=2 ui/tests/e2e/
+  # a test that hangs fails after five minutes instead of holding the run
+  ORBIMIND_EXE="$here/build/debug/host/orbimind" node --test --test-concurrency=2 --test-timeout=300000 ui/tests/e2e/
 fi

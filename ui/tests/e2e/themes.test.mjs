@@ -15,18 +15,21 @@ const tree = () => ({
   children: [{ data: { text: 'second' }, children: [{ data: { text: 'third' }, children: [] }] }],
 })
 
-const waitRender = () =>
-  page.evaluate(
-    () =>
-      new Promise((r) =>
-        mindMap.on('node_tree_render_end', function done() {
-          mindMap.off('node_tree_render_end', done)
-          r()
-        }),
-      ),
-  )
+// The wait for the next render end is armed before the action that causes
+// it: a render of this small map can end before a later wait would start.
+const armRender = () =>
+  page.evaluate(() => {
+    window.__nextRenderEnd = new Promise((r) =>
+      mindMap.on('node_tree_render_end', function done() {
+        mindMap.off('node_tree_render_end', done)
+        r()
+      }),
+    )
+  })
+const waitRender = () => page.evaluate(() => window.__nextRenderEnd)
 
 async function appearance(mode, theme) {
+  await armRender()
   await page.evaluate(
     ([mode, theme]) => {
       applyAppearance(mode, false)
@@ -130,6 +133,7 @@ test('soft border colour and alpha', async () => {
 
 test('opaque fills replace transparent ones and are taken back', async () => {
   await appearance('dark', 'neonLamp')
+  await armRender()
   const got = await page.evaluate(async () => {
     const fills = () => {
       const c = mindMap.getCustomThemeConfig()
@@ -225,6 +229,7 @@ test('interface accent from the theme', async () => {
 
 test('switching the appearance replaces a theme of the other group', async () => {
   await appearance('dark', 'neonLamp')
+  await armRender()
   const got = await page.evaluate(async () => {
     applyAppearance('light', false)
     return { theme: mindMap.getTheme(), pref: prefs.theme, appearance: prefs.appearance, light: document.body.classList.contains('light') }
