@@ -10,9 +10,11 @@ const QUICK_CHILD_ICON =
   '<path fill-rule="evenodd" d="M12 2.4a9.6 9.6 0 1 0 0 19.2a9.6 9.6 0 1 0 0-19.2zM12 3.6a8.4 8.4 0 1 1 0 16.8a8.4 8.4 0 1 1 0-16.8z"/>' +
   '<path d="M11.3 6.2h1.4v11.6h-1.4zM6.2 11.3h11.6v1.4H6.2z"/></svg>'
 
-// Above this many shown nodes only the nodes in view are drawn: creating,
-// laying out and painting every node of a big map would cost seconds.
-const BIG_MAP_NODE_COUNT = 1500
+// Above this many shown nodes only the nodes near the view are drawn:
+// creating, laying out and painting every node of a big map costs seconds.
+// Moving the view draws what comes near it a tenth of a second later.
+const BIG_MAP_NODE_COUNT = 1000
+const BIG_MAP_VIEW = { time: 100, padding: 100, removeNodeWhenOutCanvas: true }
 
 // A Ctrl/⌘ + left press on a node: a box selection, never a node drag.
 let ctrlBoxPress = false
@@ -43,6 +45,7 @@ function editorMapOptions() {
     quickCreateChildBtnIcon: { icon: QUICK_CHILD_ICON },
     beforeDragStart: () => ctrlBoxPress,
     bigMapNodeCount: BIG_MAP_NODE_COUNT,
+    performanceConfig: BIG_MAP_VIEW,
   }
   if (typeof ORBIMIND_ICON_LIST !== 'undefined') options.iconList = ORBIMIND_ICON_LIST
   return options
