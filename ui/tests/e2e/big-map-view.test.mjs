@@ -85,6 +85,10 @@ test('a big map draws the nodes near the view, laid out as in full, and follows 
   s = await canvasState()
   assert.equal(s.nodes.find((n) => n.uid === far.uid).onCanvas, true)
   check(s)
+  // a map a little under the count keeps being drawn by the view
+  await rendered(`mindMap.opt.bigMapNodeCount = ${Math.ceil(s.nodes.length / 0.95)}; mindMap.render()`)
+  assert.equal((await canvasState()).performance, true)
+  await rendered('mindMap.opt.bigMapNodeCount = 40; mindMap.render()')
   // collapsed to fewer nodes than the count, everything shown is drawn
   const firstLevel = s.nodes.filter((n) => n.parent === s.nodes[0].uid).map((n) => n.uid)
   await rendered(`for (const uid of ${JSON.stringify(firstLevel)}) mindMap.renderer.findNodeByUid(uid).setData({ expand: false }); mindMap.render()`)

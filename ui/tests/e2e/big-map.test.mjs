@@ -175,6 +175,30 @@ test('undo and redo give back every step exactly, also past the history limit', 
   }
 })
 
+// Edits within the history's wait make one step; far apart in the map, only
+// what changed is kept for it, and undo and redo still give it back exactly.
+test('one undo step of edits far apart keeps only the changes', async () => {
+  await loadDoc(page, { layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'default', config: {} } })
+  const docNow = () => page.evaluate(() => JSON.stringify(mindMap.getData(true).root))
+  const before = await docNow()
+  const kept = await page.evaluate(async () => {
+    const first = mindMap.renderer.findNodeByUid('f1')
+    const last = mindMap.renderer.findNodeByUid('f170')
+    mindMap.execCommand('SET_NODE_TEXT', first, '第一处 first')
+    mindMap.execCommand('SET_NODE_TEXT', last, '最后一处 last')
+    await new Promise((r) => setTimeout(r, 400))
+    const { history, activeHistoryText } = mindMap.command
+    return { step: JSON.stringify(history[history.length - 1]).length, full: activeHistoryText.length }
+  })
+  assert.ok(kept.step < 1000, `step of ${kept.step} characters for a map of ${kept.full}`)
+  const after = await docNow()
+  assert.notEqual(after, before)
+  await exec('BACK')
+  assert.equal(await docNow(), before)
+  await exec('FORWARD')
+  assert.equal(await docNow(), after)
+})
+
 // ---- node width handles --------------------------------------------------------
 
 test('dragging a node width handle resizes that node only while the button is held', async () => {
