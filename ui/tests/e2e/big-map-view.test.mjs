@@ -169,3 +169,20 @@ test('fit, outer frames, image export and text editing see the whole big map', a
   assert.ok(w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= edit.size[0] && y + h <= edit.size[1], `edit box ${edit.box} in view`)
   assert.ok(Math.abs(x - edit.text[0]) < 30 && Math.abs(y - edit.text[1]) < 30, `edit box ${edit.box} over the text at ${edit.text}`)
 })
+
+test('an arrow key pressed while a render lays the map out does nothing', async () => {
+  await loadFixture()
+  await page.evaluate(() => mindMap.renderer.findNodeByUid('f3').active())
+  const before = page.problems.length
+  const during = await page.evaluate(() => {
+    // the layout runs in steps; between them the map has no root
+    mindMap.renderer._render()
+    const rootless = mindMap.renderer.root === null
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', keyCode: 40, bubbles: true }))
+    document.body.dispatchEvent(new KeyboardEvent('keyup', { key: 'ArrowDown', keyCode: 40, bubbles: true }))
+    return rootless
+  })
+  assert.equal(during, true)
+  await page.waitForTimeout(300)
+  assert.deepEqual(page.problems.slice(before), [])
+})
