@@ -16,6 +16,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
+// deterministic, so every run opens the same maps
+import { linearCongruential as rng } from '../ui/tests/seeded-random.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const exe = process.argv[2] || path.join(root, 'build/release/host/orbimind')
@@ -26,13 +28,6 @@ const { chromium } = createRequire(path.join(root, 'ui/package.json'))('playwrig
 
 // ---- the document ---------------------------------------------------------
 
-// Deterministic pseudo-random numbers, so every run opens the same maps.
-function rng(seed) {
-  return () => {
-    seed = (seed * 1664525 + 1013904223) >>> 0
-    return seed / 2 ** 32
-  }
-}
 
 const WORDS = '思维 导图 节点 计划 目标 任务 会议 笔记 研究 设计 测试 发布 review plan draft idea scope budget'.split(' ')
 const IMAGE =
@@ -294,7 +289,31 @@ async function runPage(browser, base, doc, editor) {
 }
 
 const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
-const cell = (v, unit = '') => (v == null ? '—' : v.toFixed(0) + unit).padStart(8)
+const cell = (v) => (v == null ? '—' : v.toFixed(0)).padStart(8)
+
+// The table both browsers' runs print: per size, the editor and the bare
+// engine on the same generated map, `rounds` times each, as medians.
+// `runPage(doc, editor, tag)` resolves with one page's figures by column.
+export async function printSizeTable({ title, cols, sizes, rounds, runPage }) {
+  const print = (row) => console.log(row.map((c, i) => (i < 2 ? String(c).padEnd(7) : c)).join(' '))
+  console.log(title)
+  print(['nodes', 'page', ...cols.map((c) => c.padStart(8))])
+  for (const total of sizes) {
+    const doc = generateDoc(total)
+    const res = { editor: [], bare: [] }
+    for (let r = 0; r < rounds; r++) {
+      for (const kind of ['editor', 'bare']) res[kind].push(await runPage(doc, kind === 'editor', `${total}-${kind}`))
+    }
+    const med = {}
+    for (const kind of ['editor', 'bare']) {
+      med[kind] = {}
+      for (const c of cols) med[kind][c] = median(res[kind].map((x) => x[c]).filter((v) => v != null))
+      print([total, kind, ...cols.map((c) => cell(med[kind][c]))])
+    }
+    const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
+    console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
+  }
+}
 
 async function main() {
   const host = await startHost()
@@ -303,28 +322,14 @@ async function main() {
     args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
   })
   const base = `http://127.0.0.1:${host.port}`
-  const cols = [...MEASURES, 'heapLoad', 'heapEdits']
-  const rows = []
-  const print = (row) => console.log(row.map((c, i) => (i < 2 ? String(c).padEnd(i ? 7 : 7) : c)).join(' '))
-  console.log(`big map, Chromium, ${rounds} round(s), medians; ms to render end; heap MB after load / after 100 edits`)
-  print(['nodes', 'page', ...cols.map((c) => c.padStart(8))])
   try {
-    for (const total of sizes) {
-      const doc = generateDoc(total)
-      const res = { editor: [], bare: [] }
-      for (let r = 0; r < rounds; r++) {
-        for (const kind of ['editor', 'bare']) res[kind].push(await runPage(browser, base, doc, kind === 'editor'))
-      }
-      const med = {}
-      for (const kind of ['editor', 'bare']) {
-        med[kind] = {}
-        for (const c of cols) med[kind][c] = median(res[kind].map((x) => x[c]).filter((v) => v != null))
-        print([total, kind, ...cols.map((c) => cell(med[kind][c]))])
-      }
-      const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
-      console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
-      rows.push(med)
-    }
+    await printSizeTable({
+      title: `big map, Chromium, ${rounds} round(s), medians; ms to render end; heap MB after load / after 100 edits`,
+      cols: [...MEASURES, 'heapLoad', 'heapEdits'],
+      sizes,
+      rounds,
+      runPage: (doc, editor) => runPage(browser, base, doc, editor),
+    })
   } finally {
     await browser.close()
     host.child.kill()

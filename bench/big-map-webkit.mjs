@@ -15,7 +15,7 @@ import os from 'node:os'
 import path from 'node:path'
 import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { generateDoc, installMeasures, MEASURES, BARE_PAGE } from './big-map-open.mjs'
+import { installMeasures, MEASURES, BARE_PAGE, printSizeTable } from './big-map-open.mjs'
 import { startHost } from '../ui/tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
@@ -181,11 +181,6 @@ async function runPage(display, base, doc, editor, tag) {
   }
 }
 
-// ---- the table --------------------------------------------------------------
-
-const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
-const cell = (v) => (v == null ? '—' : v.toFixed(0)).padStart(8)
-
 async function main() {
   if (!fs.existsSync(runnerExe)) throw new Error(`runner not found: ${runnerExe} (build the webkit-runner target)`)
   process.env.ORBIMIND_EXE = hostExe
@@ -193,26 +188,14 @@ async function main() {
   const host = await startHost({ files: { '.local/share/orbimind/prefs.json': JSON.stringify({ appearance: 'light', theme: 'default' }) } })
   const x = await ensureDisplay()
   if (snapshots) fs.mkdirSync(snapshots, { recursive: true })
-  const cols = [...MEASURES, 'rssLoad', 'rssEdits']
-  const print = (row) => console.log(row.map((c, i) => (i < 2 ? String(c).padEnd(7) : c)).join(' '))
-  console.log(`big map, WebKitGTK, ${rounds} round(s), medians; ms to render end; web process RSS MB after load / after 100 edits`)
-  print(['nodes', 'page', ...cols.map((c) => c.padStart(8))])
   try {
-    for (const total of sizes) {
-      const doc = generateDoc(total)
-      const res = { editor: [], bare: [] }
-      for (let r = 0; r < rounds; r++) {
-        for (const kind of ['editor', 'bare']) res[kind].push(await runPage(x.display, host.origin, doc, kind === 'editor', `${total}-${kind}`))
-      }
-      const med = {}
-      for (const kind of ['editor', 'bare']) {
-        med[kind] = {}
-        for (const c of cols) med[kind][c] = median(res[kind].map((r) => r[c]).filter((v) => v != null))
-        print([total, kind, ...cols.map((c) => cell(med[kind][c]))])
-      }
-      const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
-      console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
-    }
+    await printSizeTable({
+      title: `big map, WebKitGTK, ${rounds} round(s), medians; ms to render end; web process RSS MB after load / after 100 edits`,
+      cols: [...MEASURES, 'rssLoad', 'rssEdits'],
+      sizes,
+      rounds,
+      runPage: (doc, editor, tag) => runPage(x.display, host.origin, doc, editor, tag),
+    })
   } finally {
     x.stop()
     await host.stop()

@@ -10,3 +10,12 @@ export function mulberry32(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296
   }
 }
+
+// A linear congruential generator: the big-map fixture and benchmark maps
+// are drawn from it (the recorded fixture geometry depends on its sequence).
+export function linearCongruential(seed) {
+  return () => {
+    seed = (seed * 1664525 + 1013904223) >>> 0
+    return seed / 2 ** 32
+  }
+}

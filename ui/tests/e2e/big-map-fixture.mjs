@@ -1,12 +1,7 @@
 // The mixed fixture map of the big-map tests: about 150 nodes carrying every
 // kind of content a node can have, summaries, outer frames, association
 // lines and a collapsed branch; seeded, so every run draws the same map.
-function rng(seed) {
-  return () => {
-    seed = (seed * 1664525 + 1013904223) >>> 0
-    return seed / 2 ** 32
-  }
-}
+import { linearCongruential as rng } from '../seeded-random.mjs'
 
 const WORDS = '思维 导图 节点 计划 目标 任务 会议 笔记 研究 设计 review plan draft idea scope budget'.split(' ')
 const IMAGE =
