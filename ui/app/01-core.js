@@ -1,6 +1,12 @@
 'use strict'
 // Shared page utilities: platform texts, host bridge, token fetch, services
 // library set-up, toasts, the confirm dialog, menus and the spline hook.
+//
+// Provides: the platform and injected values (IS_MAC, APP_VERSION, …), $, els,
+// ipcPost, keysText, api, showToast, appConfirm, the menus (showMenu,
+// closeMenu, openMenuEl, addItem, addSep, addLabel, addSubmenu,
+// MENU_CHECK_SVG) and zvAssocSpline.
+// Calls later: saveHotExitSnapshot (17) before an installer hand-off.
 
 // ---- platform and injected values ----------------------------------------
 
@@ -109,9 +115,9 @@ async function api(path, options) {
 const brindleIpc = {
   postMessage(msg) {
     const text = String(msg)
-    if (text.startsWith('update-install:') && typeof window.__saveHotExitSnapshot === 'function') {
+    if (text.startsWith('update-install:')) {
       Promise.resolve()
-        .then(() => window.__saveHotExitSnapshot())
+        .then(() => saveHotExitSnapshot())
         .catch(() => {})
         .then(() => ipcPost(text))
       return

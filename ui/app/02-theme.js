@@ -2,6 +2,17 @@
 // Themes and their light/dark groups, structures, the values derived into the
 // document's custom theme configuration, appearance switching, the interface
 // palette, global node opacity, preferences and the document state record.
+//
+// Provides: state, prefs with loadPrefs and persistPrefs, the colour helpers
+// (parseColor, colorHex, colorWithAlpha, relLuminance, isClearColor), the
+// theme registry and groups, layouts, the derivations (applyThemeDerivations
+// and its parts), applyAppearance, applyThemeChoice, the theme snapshot,
+// withDocTheme and the node opacity functions.
+// Calls later: mindMap (04); polineMixOk, polineEnsureContrast,
+// polineContrast, polineOkOf (20).
+// Waits for: polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
+// polineApplyActiveTheme, polineHandleAppearanceChange (20), renderStylePanel
+// (11).
 
 // ---- document state -------------------------------------------------------
 

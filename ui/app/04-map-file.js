@@ -3,6 +3,15 @@
 // new-document operation, the text helpers every conversion shares, and the
 // external formats: .smm, .xmind (through the engine), FreeMind, and the
 // Markdown, OPML and text outline exports; the hand-off to the Markdown viewer.
+//
+// Provides: mindMap, DEFAULT_DATA, refreshFileUI, setFile, snapshotPayload,
+// markDirty, clearDirty, newDoc, countNodes, walkDataTree, the text helpers
+// (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText, singleLine,
+// utf8ToBase64, …), the readers and writers of every format (parseFreemind,
+// buildMarkdown, loadSmmText, parseMarkdown, buildTxtSource, …) and
+// zevoLocateNode.
+// Calls later: blankDocData (05), closeSearch (13), recoveredSnap (06).
+// Waits for: openTarget (07), sbAfterDocChange (15).
 
 let mindMap = null
 
@@ -91,7 +100,7 @@ function newDoc() {
   state.mdDoc = null
   state.txtDoc = null
   clearDirty()
-  if (typeof closeSearch === 'function') closeSearch()
+  closeSearch()
   // the service must stop treating the old file as current
   fetch('/_current', {
     method: 'POST',

@@ -2,6 +2,14 @@
 // Open, save and export flows, serialisation and the single-page HTML exports.
 // The page never touches the disk: contents travel to and from the host's
 // document routes as text or Base64.
+//
+// Provides: stripLastExtension, blankDocData, fileBaseName, errorText,
+// jsonPost, dropSnapshot, openResult, doOpen, openPath, doSave, doSaveAs,
+// doExport and buildHtmlExport.
+// Calls later: closeSearch (13).
+// Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
+// presentation, 13), setupAssocLineThemeFallback and window.__zvAssocTextHoles
+// (09), ORBIMIND_ICON_LIST (08).
 
 // The one default-export clause of the engine bundle; blanks allowed between
 // the parts.
@@ -113,7 +121,7 @@ async function applyLoaded(res) {
   state.txtDoc = txtDoc
   setFile(res.path)
   clearDirty()
-  if (typeof closeSearch === 'function') closeSearch()
+  closeSearch()
 }
 
 async function openResult(res) {

@@ -3,6 +3,10 @@
 // being opened anyway (or of an untitled one) comes back silently with the
 // status bar capsule as its only notice; one of another file, or one found
 // after the start-up file failed, is offered in the recovery bar instead.
+//
+// Provides: waitRenderIdle, checkLaunchSnapshot with the launch flags, the
+// recovery bar and the restored-changes capsule.
+// Waits for: sbAfterDocChange (15).
 
 const RENDER_IDLE_LIMIT_MS = 3000
 const RENDER_IDLE_POLL_MS = 20
@@ -27,7 +31,7 @@ function snapDelay(ms) {
 // ---- idle renderer -----------------------------------------------------------
 
 function rendererBusy() {
-  const r = typeof mindMap !== 'undefined' && mindMap ? mindMap.renderer : null
+  const r = mindMap ? mindMap.renderer : null
   return !!r && (r.isRendering || r.hasWaitRendering)
 }
 
@@ -148,7 +152,7 @@ async function discardRecovered() {
   recoveredSnap = null
   await deleteHostSnapshot()
   if (snap.path) {
-    if (typeof openPath === 'function') await openPath(snap.path)
+    await openPath(snap.path)
   } else {
     newDoc()
   }
@@ -209,7 +213,7 @@ async function fetchLaunchSnapshot() {
 }
 
 async function checkLaunchSnapshot() {
-  if (launchSnapshotChecked || launchSnapshotHandled || typeof mindMap === 'undefined' || !mindMap) return
+  if (launchSnapshotChecked || launchSnapshotHandled || !mindMap) return
   clearTimeout(launchSnapTimer)
   if (initialFileLoading) {
     // state.file is not in place yet; the initial file's hand-over checks again.

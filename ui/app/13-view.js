@@ -1,5 +1,9 @@
 'use strict'
 // Image export and printing, step presentation, search.
+//
+// Provides: renderMapImage, openImageExport, doPrint, searchableText and the
+// search bar (openSearch, closeSearch, applySearchFilter, searchIndex,
+// searchTotal). The step presentation is still to come.
 
 // ---- image rendering --------------------------------------------------------
 
@@ -130,10 +134,6 @@ function closeImageExport() {
   els.imgExportMask.hidden = true
 }
 
-function imageExportBaseName() {
-  return typeof fileBaseName === 'function' ? fileBaseName() : '未命名'
-}
-
 async function exportImage() {
   const options = {
     transparent: els.imgTransparent.checked,
@@ -150,7 +150,7 @@ async function exportImage() {
     const res = await api('/_export', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ defaultName: imageExportBaseName() + '.png', kind: 'png', base64: url.slice(url.indexOf(',') + 1) }),
+      body: JSON.stringify({ defaultName: fileBaseName() + '.png', kind: 'png', base64: url.slice(url.indexOf(',') + 1) }),
     })
     if (res && res.saved) showToast('已导出到 ' + res.path)
   } catch (e) {

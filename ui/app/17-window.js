@@ -2,6 +2,14 @@
 // Window controls, the snapshot before closing, and the toolbar: the title
 // bar's buttons and drag area, the host's window-state hook, the toolbar's
 // buttons and its recent-files, save-as, export, layout and colour menus.
+//
+// Provides: saveHotExitSnapshot (window.__saveHotExitSnapshot for the host),
+// window.__onWinState, showLivePreviewMenu, the toolbar's actions and
+// applyZoomAnchor.
+// Calls later: addExportItems (18).
+// Waits for: openLongTextEditor (08), addStructuralMenuItems (11),
+// toggleWalkMode (13), kmMenuSub (18), openSettings and closeSettings (19),
+// openPolinePanel (20).
 
 const CLOSE_SNAPSHOT_LIMIT_MS = 400
 const TITLE_DOUBLE_PRESS_MS = 500
@@ -251,7 +259,7 @@ async function recentFiles() {
 async function showRecentFilesMenu(anchor) {
   const files = (await recentFiles()).slice(0, RECENT_FILES_SHOWN)
   showMenu(anchor, (menu) => {
-    addItem(menu, '浏览文件…', { sub: keysText('Ctrl+O'), action: openWithDialog })
+    addItem(menu, '浏览文件…', { sub: keysText('Ctrl+O'), action: doOpen })
     addSep(menu)
     if (!files.length) {
       addItem(menu, '暂无最近文件', { disabled: true })
@@ -260,7 +268,7 @@ async function showRecentFilesMenu(anchor) {
     for (const p of files) {
       addItem(menu, pathLastComponent(p), {
         sub: p,
-        action: () => { if (typeof openPath === 'function') openPath(p) },
+        action: () => openPath(p),
       })
     }
   })
@@ -268,34 +276,22 @@ async function showRecentFilesMenu(anchor) {
 
 function showSaveAsMenu(anchor) {
   showMenu(anchor, (menu) => {
-    addItem(menu, '另存为…', { sub: keysText('Ctrl+Shift+S'), action: saveDocAs })
+    addItem(menu, '另存为…', { sub: keysText('Ctrl+Shift+S'), action: doSaveAs })
   })
 }
 
 function showExportMenu(anchor) {
   showMenu(anchor, (menu) => {
     addLabel(menu, '导出')
-    if (typeof addExportItems === 'function') addExportItems(menu)
+    addExportItems(menu)
     addSep(menu)
-    addItem(menu, '打印…', { sub: keysText('Ctrl+P'), action: () => { if (typeof doPrint === 'function') doPrint() } })
+    addItem(menu, '打印…', { sub: keysText('Ctrl+P'), action: doPrint })
     if (typeof toggleWalkMode === 'function') {
       const keys = typeof kmMenuSub === 'function' ? kmMenuSub('walkPresent') : null
       addItem(menu, '演示', Object.assign({}, keys || {}, { action: () => toggleWalkMode() }))
       addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')
     }
   })
-}
-
-function openWithDialog() {
-  if (typeof doOpen === 'function') doOpen()
-}
-
-function saveDoc() {
-  if (typeof doSave === 'function') doSave()
-}
-
-function saveDocAs() {
-  if (typeof doSaveAs === 'function') doSaveAs()
 }
 
 // ---- toolbar ----------------------------------------------------------------------------
@@ -332,11 +328,8 @@ function centerRoot() {
 
 function toggleSearchBar() {
   const bar = els.searchBar
-  if (bar && !bar.hidden) {
-    if (typeof closeSearch === 'function') closeSearch()
-  } else if (typeof openSearch === 'function') {
-    openSearch()
-  }
+  if (bar && !bar.hidden) closeSearch()
+  else openSearch()
 }
 
 function editLongText() {
@@ -350,9 +343,9 @@ function showStructuralMenu(anchor) {
 // The line menu (`btnLine`) wires itself in its own module.
 const TOOLBAR_ACTIONS = {
   btnNew: () => { if (mindMap) newDoc() },
-  btnOpen: openWithDialog,
+  btnOpen: doOpen,
   btnOpenMenu: showRecentFilesMenu,
-  btnSave: saveDoc,
+  btnSave: doSave,
   btnSaveMenu: showSaveAsMenu,
   btnExport: showExportMenu,
   btnUndo: () => runMapCommand('BACK'),

@@ -1,14 +1,13 @@
 'use strict'
 // Canvas and node context menus.
+//
+// Provides: addExportItems (the export menu's kinds).
+// Waits for: buildWalkHtmlExport (the step presentation, 13).
 
 // The export kinds in menu order, each with its file ending on the right.
 // The presentation file is offered only where the presentation exists.
 function addExportItems(menu) {
-  addItem(menu, 'PNG 图片…', {
-    sub: '.png',
-    disabled: typeof openImageExport !== 'function',
-    action: () => openImageExport(),
-  })
+  addItem(menu, 'PNG 图片…', { sub: '.png', action: openImageExport })
   const kinds = [
     ['svg', 'SVG 矢量图', '.svg'],
     ['pdf', 'PDF 文档', '.pdf'],

@@ -1,6 +1,9 @@
 'use strict'
 // Custom palette. For now: the OKLab/OKLCH colour functions the theme layer
 // uses for the interface palette.
+//
+// Provides: polineMixOk, polineEnsureContrast, polineContrast, polineOkOf and
+// the OKLab conversions behind them.
 
 // sRGB channel (0..1) to linear light and back
 function polineSrgbToLinear(c) {

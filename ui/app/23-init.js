@@ -3,6 +3,13 @@
 // with the editor's options, the feature layers in their order, the engine's
 // events, the Ctrl/⌘ box-selection fix, the first interface state, the launch
 // hooks of the host, and "ui-ready" last.
+//
+// Provides: init and the host's launch hooks (window.__openInitialFile,
+// __launchReady, __hostOpenPath).
+// Waits for, in installFeatureLayers and init: the paste layer and openTarget
+// (07), the note hover and ORBIMIND_ICON_LIST (08), the association-line
+// layers (09, 10, 12), the step presentation (13), the sidebar (14, 16), the
+// context menus (18), the palette's themes (20) and the key map (21).
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -190,15 +197,13 @@ function wireMapEvents() {
     els.stLayout.textContent = layoutName(layout)
   })
   mindMap.on('search_info_change', ({ currentIndex, total }) => {
-    if (typeof searchTotal !== 'undefined') {
-      searchIndex = currentIndex
-      searchTotal = total
-    }
+    searchIndex = currentIndex
+    searchTotal = total
     els.searchCount.textContent = total ? currentIndex + 1 + '/' + total : '0'
   })
   mindMap.on('node_tree_render_end', () => {
     if (typeof scheduleOutlineRebuild === 'function') scheduleOutlineRebuild()
-    if (typeof applySearchFilter === 'function') applySearchFilter()
+    applySearchFilter()
     if (typeof walkAfterRender === 'function') walkAfterRender()
     if (foldSnapshot) {
       const snap = foldSnapshot
@@ -253,22 +258,6 @@ function installFeatureLayers() {
   if (typeof walkInstallAssocFocusHook === 'function') walkInstallAssocFocusHook()
 }
 
-// The snapshot layer's idle wait when it is present, else the first render.
-function renderIdle() {
-  if (typeof waitRenderIdle === 'function') return waitRenderIdle()
-  return new Promise((resolve) => {
-    const done = () => {
-      mindMap.off('node_tree_render_end', done)
-      resolve()
-    }
-    mindMap.on('node_tree_render_end', done)
-  })
-}
-
-function hasLaunchCheck() {
-  return typeof checkLaunchSnapshot === 'function'
-}
-
 // ---- init -------------------------------------------------------------------
 
 async function init() {
@@ -300,9 +289,8 @@ async function init() {
     // asynchronous first layout and leave the old tree on the canvas.
     if (typeof polineApplyActiveTheme === 'function') polineApplyActiveTheme(true)
     applyThemeDerivations(true)
-    renderIdle().then(() => {
-      const loading = typeof initialFileLoading !== 'undefined' && initialFileLoading
-      if (!state.file && !loading) applyThemeDerivations()
+    waitRenderIdle().then(() => {
+      if (!state.file && !initialFileLoading) applyThemeDerivations()
     })
 
     // Keys are bound before the window shows the editor.
@@ -323,7 +311,7 @@ async function init() {
     if (typeof initSidebar === 'function') initSidebar()
 
     // Normally the host calls one of the launch hooks first and cancels this.
-    if (hasLaunchCheck()) launchSnapTimer = setTimeout(checkLaunchSnapshot, 1500)
+    launchSnapTimer = setTimeout(checkLaunchSnapshot, 1500)
 
     ipcPost('ui-ready')
   } catch (e) {
@@ -334,40 +322,34 @@ async function init() {
 // ---- host hooks ---------------------------------------------------------------
 
 window.__openInitialFile = async function (res) {
-  const check = hasLaunchCheck()
-  if (check) {
-    clearTimeout(launchSnapTimer)
-    // No snapshot may be applied while the file is on its way.
-    initialFileLoading = true
-  }
+  clearTimeout(launchSnapTimer)
+  // No snapshot may be applied while the file is on its way.
+  initialFileLoading = true
   try {
     // A tree loaded inside the first layout would leave the old one drawn.
-    if (typeof waitRenderIdle === 'function') await waitRenderIdle()
+    await waitRenderIdle()
     const kind = res && res.kind
     if (kind === 'error') {
-      if (check) launchFileFailed = true
+      launchFileFailed = true
       showToast('打开失败：' + (res.message || res.name || '无法读取文件'))
-    } else if (kind && typeof openResult === 'function') {
+    } else if (kind) {
       const ok = await openResult(res)
-      if (ok === false && check) launchFileFailed = true
+      if (ok === false) launchFileFailed = true
     }
   } finally {
-    if (check) {
-      initialFileLoading = false
-      launchSnapshotChecked = false
-      checkLaunchSnapshot()
-    }
+    initialFileLoading = false
+    launchSnapshotChecked = false
+    checkLaunchSnapshot()
   }
 }
 
 window.__launchReady = function () {
-  if (!hasLaunchCheck()) return
   clearTimeout(launchSnapTimer)
   checkLaunchSnapshot()
 }
 
 window.__hostOpenPath = function (path) {
-  return typeof openPath === 'function' ? openPath(path) : Promise.resolve(false)
+  return openPath(path)
 }
 
 init()

@@ -1,6 +1,36 @@
 // Page boot: publishes the engine, loads the colour picker, then runs the
 // editor modules one by one as classic scripts sharing one global scope.
 // Whatever fails, the host still hears "ui-ready" so the window is shown.
+//
+// How the modules meet:
+// - PARTS below is the load order. A module may use every top-level name of
+//   an earlier one while it loads, and call a later one's functions once all
+//   have run (from init, an event or a timer).
+// - Modules call each other by name, never through a `typeof f === 'function'`
+//   probe: a misspelt name then fails boot loudly (the boot test stages one).
+//   A probe stays only for a function of a module that is still empty; when
+//   that module lands, its callers call the function directly. The order in
+//   which the feature layers wrap the engine stays in installFeatureLayers
+//   (23-init.js).
+// - Each piece of page state is written only by the module that declares it;
+//   other modules read it or call that module's verbs.
+// - Each module's head comment lists what it provides and what it calls in
+//   later modules ("waits for" names the probed ones).
+//
+// Name prefixes:
+//   assoc   association lines (09, 10)
+//   km      the key map: shortcut presets and overrides (21)
+//   md, txt the Markdown and text-outline sources a document keeps (04)
+//   poline  the custom palette and its colour maths (20)
+//   sb      the sidebar (14-16)
+//   snap    hot-exit snapshots and launch recovery (06)
+//   walk    the step presentation (13); walkDataTree (04) is a plain tree walk
+//   zv      what the editor hangs on engine objects and export pages:
+//           __zvOrig<Name> keeps an engine method a wrapper replaced,
+//           window.__zv<Name> a function an export page gets by its source
+//   zevo    the Markdown viewer the editor hands headings to
+//   element ids: st… status bar, rec… recovery bar, lt… long text editor,
+//           img… image export, fsNew… new-file dialog, win… window buttons
 
 const PARTS = [
   '01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js',

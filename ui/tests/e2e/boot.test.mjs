@@ -67,6 +67,45 @@ test('a module that throws at top level: one overlay naming it, later modules ru
   }
 })
 
+test('a misspelt module function fails boot loudly: one overlay naming it, ui-ready posted', async (t) => {
+  const cases = [
+    {
+      name: 'called while its module loads',
+      route: '/app/13-view.js', from: '\nsetupSearchBar()\n', to: '\nsetupSerchBar()\n',
+      text: /^初始化失败：.*setupSerchBar is not defined @ 13-view\.js:\d+$/,
+    },
+    {
+      name: 'called by init',
+      route: '/app/23-init.js', from: '    wireMapEvents()\n', to: '    wireMapEvnets()\n',
+      text: /^初始化失败：.*wireMapEvnets is not defined$/,
+    },
+  ]
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      let replaced = false
+      const srv = await startPageServer({
+        transform: (route, text) => {
+          if (route !== c.route) return undefined
+          replaced = text.includes(c.from)
+          return text.replace(c.from, c.to)
+        },
+      })
+      try {
+        const page = await openPage(browser, srv.origin)
+        assert.ok(replaced, `${c.route} calls the function the case misspells`)
+        await page.waitForFunction(() => document.getElementById('bootOverlay'))
+        const shown = await overlays(page)
+        assert.equal(shown.length, 1)
+        assert.match(shown[0], c.text)
+        assert.ok((await ipcMessages(page)).includes('ui-ready'))
+        await closePage(page)
+      } finally {
+        await srv.stop()
+      }
+    })
+  }
+})
+
 test('load failures stop the boot where they happen and still post ui-ready', async (t) => {
   const cases = [
     {

@@ -317,7 +317,8 @@ test('services-library messages: an installer hand-off waits for the snapshot fi
     const seen = []
     window.__ipcLog.length = 0
     let finish
-    window.__saveHotExitSnapshot = () => new Promise((r) => (finish = r)).then(() => seen.push('snapshot'))
+    const realSnapshot = saveHotExitSnapshot
+    saveHotExitSnapshot = () => new Promise((r) => (finish = r)).then(() => seen.push('snapshot'))
     brindleIpc.postMessage('update-install:/tmp/setup.exe')
     brindleIpc.postMessage('external:https://example.com')
     await new Promise((r) => setTimeout(r, 50))
@@ -325,10 +326,10 @@ test('services-library messages: an installer hand-off waits for the snapshot fi
     finish()
     await new Promise((r) => setTimeout(r, 20))
     // A failed snapshot does not hold the message back.
-    window.__saveHotExitSnapshot = () => Promise.reject(new Error('disk full'))
+    saveHotExitSnapshot = () => Promise.reject(new Error('disk full'))
     brindleIpc.postMessage('update-install:/tmp/again.exe')
     await new Promise((r) => setTimeout(r, 20))
-    delete window.__saveHotExitSnapshot
+    saveHotExitSnapshot = realSnapshot
     return { seen, log: [...window.__ipcLog] }
   })
   assert.deepEqual(order.seen, ['external:https://example.com', 'snapshot'])

@@ -394,8 +394,7 @@ test('the recent-files menu lists at most ten files and opens one', async (t) =>
     await page.waitForTimeout(150) // past the menu's fade-in
     await page.screenshot({ path: '/tmp/win-recent-menu.png' })
   })
-  await t.test('an item opens its file', async (tt) => {
-    if (!(await page.evaluate(() => typeof openPath === 'function'))) return tt.skip('opening by path is not built yet')
+  await t.test('an item opens its file', async () => {
     await clickMenuItem('近期03.smm')
     await page.waitForFunction(() => state.file && state.file.name === '近期03.smm')
     assert.equal(await rootText(), '文件3')
@@ -423,8 +422,6 @@ test('the recent-files menu lists at most ten files and opens one', async (t) =>
 })
 
 test('open and save through the toolbar use the host dialogs', async (t) => {
-  const ready = await page.evaluate(() => typeof doOpen === 'function' && typeof doSave === 'function' && typeof doSaveAs === 'function')
-  if (!ready) return t.skip('the open and save flows are not built yet')
   await t.test('open', async () => {
     answerNextDialog(recent[4])
     await page.click('#btnOpen')
@@ -460,8 +457,7 @@ test('the export menu: its label, the export items, print', async () => {
   assert.ok(print > 0)
   assert.equal(rows[print - 1], '—')
   assert.equal(rows[print].sub, 'Ctrl+P')
-  const hasExports = await page.evaluate(() => typeof addExportItems === 'function')
-  if (hasExports) assert.ok(rows.slice(1, print - 1).some((r) => r.t === 'PNG 图片…'), 'export items listed')
+  assert.ok(rows.slice(1, print - 1).some((r) => r.t === 'PNG 图片…'), 'export items listed')
   const hasWalk = await page.evaluate(() => typeof toggleWalkMode === 'function')
   if (hasWalk) {
     assert.equal(rows[print + 1].t, '演示')
