@@ -101,6 +101,47 @@ async function buildThemes() {
   return { 'lib/themes.js': Buffer.from(text) }
 }
 
+// ---- page modules ----------------------------------------------------------
+
+// boot.js's PARTS is the one list of page modules. The build reads it from
+// there and refuses a tree whose ui/app/*.js differ from it; the host then
+// serves exactly the /app/ files written here.
+export function moduleListOf(bootSource) {
+  const m = /^const PARTS = \[([^\]]*)\]/m.exec(bootSource)
+  if (!m) throw new Error('boot.js: no PARTS list')
+  const rest = m[1].replace(/'[^'\n]*'/g, '').replace(/[\s,]/g, '')
+  if (rest) throw new Error('boot.js: PARTS holds more than quoted file names')
+  return [...m[1].matchAll(/'([^'\n]*)'/g)].map((x) => x[1])
+}
+
+// Every way the list and the files in ui/app can differ, one text each.
+export function moduleListProblems(listed, files) {
+  const problems = []
+  const seen = new Set()
+  for (const name of listed) {
+    if (seen.has(name)) problems.push(`boot.js lists ${name} twice`)
+    seen.add(name)
+    if (!files.includes(name)) problems.push(`boot.js lists ${name}, which ui/app does not have`)
+  }
+  for (const name of files) {
+    if (name !== 'boot.js' && !seen.has(name)) problems.push(`ui/app/${name} is not in boot.js's list`)
+  }
+  if (!files.includes('boot.js')) problems.push('ui/app/boot.js is missing')
+  return problems
+}
+
+function appModules() {
+  const dir = path.join(here, 'app')
+  const files = fs.readdirSync(dir).filter((n) => n.endsWith('.js'))
+  const boot = readIf(path.join(dir, 'boot.js'))
+  const listed = boot ? moduleListOf(boot.toString('utf8')) : []
+  const problems = moduleListProblems(listed, files)
+  if (problems.length) throw new Error(problems.join('; '))
+  const out = {}
+  for (const name of files) out[`app/${name}`] = fs.readFileSync(path.join(dir, name))
+  return out
+}
+
 // ---- copies -------------------------------------------------------------
 
 function readIf(file) {
@@ -118,14 +159,7 @@ function copies() {
     'icon.png': fs.readFileSync(path.join(here, 'icon.png')),
   }
   // Page files that may not be written yet: missing ones are not served.
-  const optional = ['index.html', 'app.css', 'lib/s9.js']
-  let appDir = []
-  try {
-    appDir = fs.readdirSync(path.join(here, 'app')).filter((n) => n.endsWith('.js'))
-  } catch (e) {
-    if (e.code !== 'ENOENT') throw e
-  }
-  for (const rel of [...optional, ...appDir.map((n) => `app/${n}`)]) {
+  for (const rel of ['index.html', 'app.css', 'lib/s9.js']) {
     const bytes = readIf(path.join(here, rel))
     if (bytes) files[rel] = bytes
   }
@@ -168,8 +202,9 @@ export async function buildAll(outDir) {
   if (here === out || here.startsWith(out + path.sep)) {
     throw new Error(`refusing to build into ${out}: it holds the sources`)
   }
+  const modules = appModules() // first: a wrong module list needs no engine build
   const parts = await Promise.all([buildEngine(), buildThemes()])
-  const files = Object.assign({}, ...parts, copies())
+  const files = Object.assign({}, ...parts, copies(), modules)
   const written = []
   for (const [rel, bytes] of Object.entries(files)) {
     if (writeIfChanged(path.join(out, rel), bytes)) written.push(rel)

@@ -58,7 +58,6 @@ TEST(PageServing, AssetsCarryTheirTypesAndCacheHeaders) {
       {"/brindle.js", 200, "application/javascript; charset=utf-8", ""},
       {"/lib/s9.js", 404, "", ""},       // listed but not built into this table
       {"/brindle.css", 404, "", ""},
-      {"/app/02-theme.js", 404, "", ""},  // listed module, not built
       {"/lib/other.js", 404, "", ""},
   };
   for (const auto& c : cases) {
@@ -74,9 +73,12 @@ TEST(PageServing, AssetsCarryTheirTypesAndCacheHeaders) {
   EXPECT_TRUE(page.header("content-security-policy").ends_with("frame-ancestors 'none'"));
 }
 
-TEST(PageServing, UnlistedModulesAreRefusedByName) {
+// The modules are what the table holds under /app/: a module the build did
+// not embed is as unknown as one that never existed.
+TEST(PageServing, ModulesOutsideTheTableAreRefusedByName) {
   Fixture f;
-  for (const char* route : {"/app/03-missing.js", "/app/01-core.js/", "/app/boot.jsx", "/app/../01-core.js.map"}) {
+  for (const char* route :
+       {"/app/02-theme.js", "/app/03-missing.js", "/app/01-core.js/", "/app/boot.jsx", "/app/../01-core.js.map"}) {
     auto r = f.svc.get(route);
     EXPECT_EQ(r.status, 404) << route;
     EXPECT_EQ(r.body, "unknown app script") << route;

@@ -32,6 +32,9 @@
 //   element ids: st… status bar, rec… recovery bar, lt… long text editor,
 //           img… image export, fsNew… new-file dialog, win… window buttons
 
+// The one list of page modules: ui/build.mjs reads it (quoted names only) and
+// fails when ui/app/*.js hold another set; the host serves what the build
+// embedded. A new module is a new file and a new entry here.
 const PARTS = [
   '01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js',
   '07-paste.js', '08-editors.js', '09-assoc-line.js', '10-assoc-route.js', '11-structural.js',

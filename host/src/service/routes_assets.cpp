@@ -4,7 +4,6 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-#include <array>
 #include <memory>
 
 namespace orbimind::service {
@@ -17,13 +16,6 @@ constexpr std::string_view kPagePolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-constexpr std::array<std::string_view, 23> kAppModules = {
-    "boot.js",          "01-core.js",        "02-theme.js",      "04-map-file.js",    "05-export-save.js",
-    "06-snapshot.js",   "07-paste.js",       "08-editors.js",    "09-assoc-line.js",  "10-assoc-route.js",
-    "11-structural.js", "12-line-style.js",  "13-view.js",       "14-sidebar.js",     "15-sidebar-files.js",
-    "16-sidebar-lib.js", "17-window.js",     "18-canvas-menu.js", "19-settings.js",   "20-poline.js",
-    "21-keys.js",       "22-shortcuts.js",   "23-init.js"};
 
 const EmbeddedFile* find_file(EmbeddedFiles files, std::string_view route) {
   for (const auto& f : files)
@@ -95,14 +87,13 @@ void add_page_routes(Router& router, ServiceState& state, const AssetSources& so
              });
   router.add("/app.css", http::verb::get, BodyKind::none,
              fixed(find_file(sources.page, "/app.css"), kCssType, "no-cache"));
+  // The page's modules are the /app/ files the build embedded: ui/build.mjs
+  // checks them against boot.js's list, so this side keeps no list of its own.
   router.add_prefix("/app/", http::verb::get, [&state, &sources](Request& req) -> boost::asio::awaitable<Response> {
     std::string_view name = req.path;
     name.remove_prefix(name.rfind('/') + 1);
-    bool listed = false;
-    for (auto m : kAppModules) listed = listed || m == name;
-    if (!listed) co_return Response::plain(http::status::not_found, "unknown app script");
     const EmbeddedFile* file = find_file(sources.page, "/app/" + std::string(name));
-    if (!file) co_return not_built();
+    if (!file) co_return Response::plain(http::status::not_found, "unknown app script");
     Response r;
     r.content_type = std::string(kScriptType);
     r.body = fill_placeholders(file->bytes, current_values(state, sources));

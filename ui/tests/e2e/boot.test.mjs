@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchBrowser, openPage, closePage, ipcMessages, startPageServer } from './harness.mjs'
 
+// The test's own copy of boot.js's list, so a changed order shows here.
 const MODULES = [
   '01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js', '07-paste.js',
   '08-editors.js', '09-assoc-line.js', '10-assoc-route.js', '11-structural.js', '12-line-style.js',

@@ -1,11 +1,12 @@
 // The served assets as build.mjs writes them.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { moduleListOf, moduleListProblems } from '../../build.mjs'
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-ui-'))
@@ -75,4 +76,46 @@ test('rebuilds touch only what changed and drop what is no longer built', () => 
   assert.match(runBuild(), / 1 written, 2 removed/)
   assert.deepEqual(listFiles(out).sort(), Object.keys(before).sort())
   assert.match(read('lib/themes.js').toString(), /export const pluginThemeList/)
+})
+
+test('the module list is boot.js\'s, and the files in ui/app must match it', () => {
+  const listed = moduleListOf(fs.readFileSync(path.join(ui, 'app/boot.js'), 'utf8'))
+  assert.ok(listed.length > 1)
+  assert.deepEqual(listFiles(path.join(out, 'app')).sort(), ['boot.js', ...listed].sort())
+
+  assert.deepEqual(moduleListOf("x\nconst PARTS = [\n  'a.js', 'b.js',\n  'c.js',\n]\n"), ['a.js', 'b.js', 'c.js'])
+  for (const text of ["const PARTS = ['a.js', // 'b.js'\n]", "const PARTS = ['a.js', B]", "const parts = ['a.js']"]) {
+    assert.throws(() => moduleListOf(text), /^Error: boot\.js: /, text)
+  }
+
+  const cases = [
+    [['a.js', 'b.js'], ['b.js', 'boot.js', 'a.js'], []],
+    [['a.js', 'b.js'], ['a.js', 'boot.js'], ['boot.js lists b.js, which ui/app does not have']],
+    [['a.js'], ['a.js', 'c.js', 'boot.js'], ["ui/app/c.js is not in boot.js's list"]],
+    [['a.js', 'a.js'], ['a.js', 'boot.js'], ['boot.js lists a.js twice']],
+    [[], ['a.js'], ["ui/app/a.js is not in boot.js's list", 'ui/app/boot.js is missing']],
+  ]
+  for (const [list, files, want] of cases) assert.deepEqual(moduleListProblems(list, files), want, files.join(' '))
+})
+
+test('a module missing from the list fails the build before it writes anything', () => {
+  // The build's sources beside a copy of its app folder holding one stray module
+  const src = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-ui-src-'))
+  const dest = path.join(src, 'dist')
+  try {
+    for (const name of fs.readdirSync(ui)) {
+      if (name === 'app' || name === 'tests') continue
+      fs.symlinkSync(path.join(ui, name), path.join(src, name))
+    }
+    fs.rmSync(path.join(src, 'build.mjs'))
+    fs.copyFileSync(path.join(ui, 'build.mjs'), path.join(src, 'build.mjs'))
+    fs.cpSync(path.join(ui, 'app'), path.join(src, 'app'), { recursive: true })
+    fs.writeFileSync(path.join(src, 'app/24-stray.js'), "'use strict'\n")
+    const run = spawnSync(process.execPath, [path.join(src, 'build.mjs'), '--out', dest], { encoding: 'utf8' })
+    assert.equal(run.status, 1)
+    assert.equal(run.stderr, "[ui] build failed: ui/app/24-stray.js is not in boot.js's list\n")
+    assert.ok(!fs.existsSync(dest), 'nothing written')
+  } finally {
+    fs.rmSync(src, { recursive: true, force: true })
+  }
 })
