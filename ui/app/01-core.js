@@ -252,7 +252,9 @@ function closeFlyouts(menu) {
   for (const item of menu.querySelectorAll(':scope > .fly-open')) item.classList.remove('fly-open')
 }
 
-function showMenu(anchor, build) {
+// `onClose(reason)` runs once when this menu closes ("dismiss", or the
+// reason given to closeMenu).
+function showMenu(anchor, build, onClose) {
   closeMenu()
   const menu = document.createElement('div')
   menu.className = 'menu'
@@ -267,6 +269,7 @@ function showMenu(anchor, build) {
   menu.style.left = left + 'px'
   menu.style.top = top + 'px'
   openMenuEl = menu
+  onMenuClose = onClose || null
   document.body.classList.add('menu-open')
   return menu
 }

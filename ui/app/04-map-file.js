@@ -10,7 +10,7 @@
 // utf8ToBase64, …), the readers and writers of every format (parseFreemind,
 // buildMarkdown, loadSmmText, parseMarkdown, buildTxtSource, …) and
 // zevoLocateNode.
-// Calls later: blankDocData (05), closeSearch (13), recoveredSnap (06).
+// Calls later: blankDocData (05), forgetRecovered (06), closeSearch (13).
 // Waits for: openTarget (07), sbAfterDocChange (15).
 
 let mindMap = null
@@ -80,13 +80,7 @@ function clearDirty() {
   state.dirty = false
   clearTimeout(autosaveTimer)
   autosaveTimer = 0
-  try {
-    recoveredSnap = null
-  } catch (_) {
-    // the recovery layer is not loaded
-  }
-  const capsule = $('stRecovered')
-  if (capsule) capsule.hidden = true
+  forgetRecovered()
   refreshFileUI()
 }
 

@@ -4,8 +4,10 @@
 // status bar capsule as its only notice; one of another file, or one found
 // after the start-up file failed, is offered in the recovery bar instead.
 //
-// Provides: waitRenderIdle, checkLaunchSnapshot with the launch flags, the
-// recovery bar and the restored-changes capsule.
+// Provides: waitRenderIdle, checkLaunchSnapshot and its triggers
+// (scheduleLaunchCheck, launchCheckNow, beginInitialFile, endInitialFile),
+// initialFileLoading, forgetRecovered, the recovery bar and the
+// restored-changes capsule.
 // Waits for: sbAfterDocChange (15).
 
 const RENDER_IDLE_LIMIT_MS = 3000
@@ -143,6 +145,12 @@ function hideRecoveredCapsule() {
   if (els.stRecovered) els.stRecovered.hidden = true
 }
 
+// The document shown is no longer the restored one: saved, opened or new.
+function forgetRecovered() {
+  recoveredSnap = null
+  hideRecoveredCapsule()
+}
+
 // Back to the document as it was before the recovery. A file that is gone
 // fails to open and the restored content stays, still unsaved.
 async function discardRecovered() {
@@ -252,4 +260,33 @@ async function checkLaunchSnapshot() {
   // No toast: the capsule is the notice and leaves the canvas in peace.
   recoveredSnap = snap
   showRecoveredCapsule(snap)
+}
+
+// ---- launch triggers ---------------------------------------------------------------
+// The host hands over the start-up file or says there is none; init's timer
+// stands in for a host that says neither.
+
+function scheduleLaunchCheck(ms) {
+  clearTimeout(launchSnapTimer)
+  launchSnapTimer = setTimeout(checkLaunchSnapshot, ms)
+}
+
+// No start-up file: check at once.
+function launchCheckNow() {
+  clearTimeout(launchSnapTimer)
+  checkLaunchSnapshot()
+}
+
+// No snapshot may be applied while the start-up file is on its way.
+function beginInitialFile() {
+  clearTimeout(launchSnapTimer)
+  initialFileLoading = true
+}
+
+// The start-up file has been handed over; `failed` when it could not be shown.
+function endInitialFile(failed) {
+  if (failed) launchFileFailed = true
+  initialFileLoading = false
+  launchSnapshotChecked = false
+  checkLaunchSnapshot()
 }

@@ -2,8 +2,8 @@
 // Image export and printing, step presentation, search.
 //
 // Provides: renderMapImage, openImageExport, doPrint, searchableText and the
-// search bar (openSearch, closeSearch, applySearchFilter, searchIndex,
-// searchTotal). The step presentation is still to come.
+// search bar (openSearch, closeSearch, applySearchFilter, setSearchCounts,
+// searchIndex, searchTotal). The step presentation is still to come.
 
 // ---- image rendering --------------------------------------------------------
 
@@ -302,6 +302,13 @@ function ensureSearchCurrent() {
   const plugin = searchPlugin()
   const query = searchQuery()
   if (plugin && query && (plugin.searchText !== query || !plugin.isSearching)) plugin.search(query)
+}
+
+// The plug-in's own report of its matches (its search_info_change event).
+function setSearchCounts(index, total) {
+  searchIndex = index
+  searchTotal = total
+  els.searchCount.textContent = total ? index + 1 + '/' + total : '0'
 }
 
 function syncSearchCount() {

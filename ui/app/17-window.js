@@ -115,7 +115,7 @@ function wireTitlebar() {
 // pass. The shortcut dispatcher closes menus on Escape with the reason "esc",
 // which calls `restore()` to bring back the state at opening.
 function showLivePreviewMenu(anchor, build, { step, restore }) {
-  const menu = showMenu(anchor, build)
+  let menu = null
   const onKey = (e) => {
     if (openMenuEl !== menu) {
       window.removeEventListener('keydown', onKey, true)
@@ -128,11 +128,11 @@ function showLivePreviewMenu(anchor, build, { step, restore }) {
     if (e.key === 'Enter') closeMenu()
     else step(e.key === 'ArrowDown' ? 1 : -1)
   }
-  window.addEventListener('keydown', onKey, true)
-  onMenuClose = (reason) => {
+  menu = showMenu(anchor, build, (reason) => {
     window.removeEventListener('keydown', onKey, true)
     if (reason === 'esc' && restore) restore()
-  }
+  })
+  window.addEventListener('keydown', onKey, true)
   return menu
 }
 

@@ -196,11 +196,7 @@ function wireMapEvents() {
   mindMap.on('layout_change', (layout) => {
     els.stLayout.textContent = layoutName(layout)
   })
-  mindMap.on('search_info_change', ({ currentIndex, total }) => {
-    searchIndex = currentIndex
-    searchTotal = total
-    els.searchCount.textContent = total ? currentIndex + 1 + '/' + total : '0'
-  })
+  mindMap.on('search_info_change', ({ currentIndex, total }) => setSearchCounts(currentIndex, total))
   mindMap.on('node_tree_render_end', () => {
     if (typeof scheduleOutlineRebuild === 'function') scheduleOutlineRebuild()
     applySearchFilter()
@@ -311,7 +307,7 @@ async function init() {
     if (typeof initSidebar === 'function') initSidebar()
 
     // Normally the host calls one of the launch hooks first and cancels this.
-    launchSnapTimer = setTimeout(checkLaunchSnapshot, 1500)
+    scheduleLaunchCheck(1500)
 
     ipcPost('ui-ready')
   } catch (e) {
@@ -322,30 +318,25 @@ async function init() {
 // ---- host hooks ---------------------------------------------------------------
 
 window.__openInitialFile = async function (res) {
-  clearTimeout(launchSnapTimer)
-  // No snapshot may be applied while the file is on its way.
-  initialFileLoading = true
+  beginInitialFile()
+  let failed = false
   try {
     // A tree loaded inside the first layout would leave the old one drawn.
     await waitRenderIdle()
     const kind = res && res.kind
     if (kind === 'error') {
-      launchFileFailed = true
+      failed = true
       showToast('打开失败：' + (res.message || res.name || '无法读取文件'))
     } else if (kind) {
-      const ok = await openResult(res)
-      if (ok === false) launchFileFailed = true
+      failed = (await openResult(res)) === false
     }
   } finally {
-    initialFileLoading = false
-    launchSnapshotChecked = false
-    checkLaunchSnapshot()
+    endInitialFile(failed)
   }
 }
 
 window.__launchReady = function () {
-  clearTimeout(launchSnapTimer)
-  checkLaunchSnapshot()
+  launchCheckNow()
 }
 
 window.__hostOpenPath = function (path) {

@@ -195,21 +195,19 @@ test('menus: placement at the window edges, one flyout per level, closing', asyn
     const reasons = []
     const log = []
     const tipShown = () => getComputedStyle($('btnSave'), '::after').display !== 'none'
+    const onClose = (r) => reasons.push(r)
     showMenu($('btnNew'), (menu) => {
       addItem(menu, '<b>纯文本</b>', { action: () => log.push(['action', openMenuEl === null]) })
       addItem(menu, '禁用', { disabled: true, action: () => log.push(['disabled']) })
-    })
-    onMenuClose = (r) => reasons.push(r)
+    }, onClose)
     const duringMenu = tipShown()
     const texts = [...openMenuEl.querySelectorAll('.mi-text')].map((t) => [t.textContent, t.children.length])
     openMenuEl.querySelectorAll('.mi')[1].click()
     const stillOpen = !!openMenuEl
     openMenuEl.querySelectorAll('.mi')[0].click()
-    showMenu($('btnNew'), (menu) => addItem(menu, 'x'))
-    onMenuClose = (r) => reasons.push(r)
+    showMenu($('btnNew'), (menu) => addItem(menu, 'x'), onClose)
     document.getElementById('main').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
-    showMenu($('btnNew'), (menu) => addItem(menu, 'x'))
-    onMenuClose = (r) => reasons.push(r)
+    showMenu($('btnNew'), (menu) => addItem(menu, 'x'), onClose)
     const closedNow = closeMenu('esc')
     const closedAgain = closeMenu('esc')
     return { reasons, log, texts, stillOpen, duringMenu, after: tipShown(), closedNow, closedAgain, menus: document.querySelectorAll('.menu').length, bodyClass: document.body.classList.contains('menu-open') }
