@@ -1,9 +1,9 @@
 'use strict'
 // Themes and their light/dark groups, structures, the values derived into the
 // document's custom theme configuration, appearance switching, the interface
-// palette, global node opacity, preferences and the document state record.
+// palette, global node opacity and preferences.
 //
-// Provides: state, prefs with loadPrefs and persistPrefs, the colour helpers
+// Provides: prefs with loadPrefs and persistPrefs, the colour helpers
 // (parseColor, colorHex, colorWithAlpha, relLuminance, isClearColor), the
 // theme registry and groups, layouts, the derivations (applyThemeDerivations
 // and its parts), applyAppearance, applyThemeChoice, the theme snapshot,
@@ -13,10 +13,6 @@
 // Waits for: polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
 // polineApplyActiveTheme, polineHandleAppearanceChange (20), renderStylePanel
 // (11).
-
-// ---- document state -------------------------------------------------------
-
-const state = { file: null, dirty: false, mdDoc: null, txtDoc: null, pendingEcho: false }
 
 // ---- preferences ----------------------------------------------------------
 

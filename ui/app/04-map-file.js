@@ -4,8 +4,9 @@
 // external formats: .smm, .xmind (through the engine), FreeMind, and the
 // Markdown, OPML and text outline exports; the hand-off to the Markdown viewer.
 //
-// Provides: mindMap, DEFAULT_DATA, refreshFileUI, setFile, snapshotPayload,
-// markDirty, clearDirty, newDoc, countNodes, walkDataTree, the text helpers
+// Provides: mindMap, DEFAULT_DATA, the document state record with its verbs
+// (expectLoadEcho, forgetLoadEcho, noteMapDataChange, setDocSources, setFile,
+// markDirty, clearDirty), refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree, the text helpers
 // (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText, singleLine,
 // utf8ToBase64, …), the readers and writers of every format (parseFreemind,
 // buildMarkdown, loadSmmText, parseMarkdown, buildTxtSource, …) and
@@ -25,6 +26,36 @@ const ZEVO_DOWNLOAD_URL = 'https://zevo.app/download'
 let autosaveTimer = 0
 
 // ---- document state -------------------------------------------------------
+
+// The open document: its file ({path, name} or null), unsaved changes, the
+// Markdown or text source structure it was read from, and whether the
+// engine's next data_change is the echo of a programmatic load. Written here
+// only: the other modules call the verbs of this section.
+const state = { file: null, dirty: false, mdDoc: null, txtDoc: null, pendingEcho: false }
+
+// Replacing the document by code (new, open, recover, the map's
+// construction) makes the engine emit one delayed data_change: an echo, not
+// an edit. Set just before such a replacement, taken back when it fails.
+function expectLoadEcho() {
+  state.pendingEcho = true
+}
+
+function forgetLoadEcho() {
+  state.pendingEcho = false
+}
+
+// The engine's data_change: the awaited echo of a load, or an edit.
+function noteMapDataChange() {
+  if (state.pendingEcho) state.pendingEcho = false
+  else markDirty()
+}
+
+// The structures a .md or .txt document is written back into; null for the
+// other formats.
+function setDocSources(mdDoc, txtDoc) {
+  state.mdDoc = mdDoc
+  state.txtDoc = txtDoc
+}
 
 function refreshFileUI() {
   const name = $('fileName')
@@ -87,12 +118,11 @@ function clearDirty() {
 function newDoc() {
   clearTimeout(autosaveTimer)
   autosaveTimer = 0
-  state.pendingEcho = true
+  expectLoadEcho()
   mindMap.setData(JSON.parse(JSON.stringify(DEFAULT_DATA)))
   mindMap.view.reset()
   setFile(null)
-  state.mdDoc = null
-  state.txtDoc = null
+  setDocSources(null, null)
   clearDirty()
   closeSearch()
   // the service must stop treating the old file as current

@@ -116,9 +116,8 @@ async function applyLoaded(res) {
   } else {
     throw new Error('未知的数据类型')
   }
-  state.pendingEcho = true
-  state.mdDoc = mdDoc
-  state.txtDoc = txtDoc
+  expectLoadEcho()
+  setDocSources(mdDoc, txtDoc)
   setFile(res.path)
   clearDirty()
   closeSearch()
@@ -126,7 +125,7 @@ async function applyLoaded(res) {
 
 async function openResult(res) {
   // a failed load must not swallow the next real change
-  state.pendingEcho = false
+  forgetLoadEcho()
   try {
     await applyLoaded(res)
   } catch (e) {
@@ -239,8 +238,7 @@ async function doSaveAs() {
   const res = outcome.res
   if (!res || res.cancelled || !res.path) return false
   setFile(res.path)
-  state.mdDoc = null
-  state.txtDoc = null
+  setDocSources(null, null)
   markSaved(outcome.changed)
   showToast('已保存到 ' + res.path)
   return true

@@ -105,19 +105,19 @@ function snapErrorText(e) {
 
 async function applySnapshot(snap) {
   await waitRenderIdle()
-  state.pendingEcho = true
+  expectLoadEcho()
   try {
     mindMap.setFullData(withDocTheme(snap.data))
     applyThemeDerivations()
     setFile(snap.path || null)
   } catch (e) {
-    state.pendingEcho = false
+    forgetLoadEcho()
     throw e
   }
   // Without its source structure a .md or .txt must not be overwritten in
   // place by a flattened outline: the save becomes a save as.
-  state.mdDoc = snapPathEnds(snap.path, '.md') ? snap.mdDoc || null : null
-  state.txtDoc = snapPathEnds(snap.path, '.txt') ? snap.txtDoc || null : null
+  setDocSources(snapPathEnds(snap.path, '.md') ? snap.mdDoc || null : null,
+    snapPathEnds(snap.path, '.txt') ? snap.txtDoc || null : null)
   // the host's current document (file tab folder, favourite state) follows
   api('/_current', {
     method: 'POST',
@@ -125,7 +125,6 @@ async function applySnapshot(snap) {
     body: JSON.stringify({ path: snap.path || null }),
   }).catch(() => {})
   // Restored content is unsaved work and gets a snapshot timer of its own.
-  state.dirty = false
   markDirty()
   if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
 }

@@ -9,7 +9,9 @@
 // Waits for, in installFeatureLayers and init: the paste layer and openTarget
 // (07), the note hover and ORBIMIND_ICON_LIST (08), the association-line
 // layers (09, 10, 12), the step presentation (13), the sidebar (14, 16), the
-// context menus (18), the palette's themes (20) and the key map (21).
+// context menus (18), the palette's themes (20) and the key map (21). The
+// writes here of walkFx, sbOutlineFast and pasteRestoreTarget become verbs of
+// their modules when those land.
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -173,8 +175,7 @@ function setupCtrlBoxSelect() {
 
 function wireMapEvents() {
   mindMap.on('data_change', () => {
-    if (state.pendingEcho) state.pendingEcho = false
-    else markDirty()
+    noteMapDataChange()
     if (typeof scheduleOutlineRebuild === 'function') scheduleOutlineRebuild()
   })
   mindMap.on('back_forward', (index, length) => {
@@ -268,7 +269,7 @@ async function init() {
     if (!themeInGroup(prefs.theme, mode)) prefs.theme = fallbackTheme(mode)
 
     // Construction emits one delayed data_change: an echo, not an edit.
-    state.pendingEcho = true
+    expectLoadEcho()
     mindMap = new MindMap(editorMapOptions())
     window.mindMap = mindMap
 
