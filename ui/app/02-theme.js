@@ -5,8 +5,9 @@
 //
 // Provides: prefs with loadPrefs and persistPrefs, the colour helpers
 // (parseColor, colorHex, colorWithAlpha, relLuminance, isClearColor), the
-// theme registry and groups, layouts, the derivations (applyThemeDerivations
-// and its parts), applyAppearance, applyThemeChoice, the theme snapshot,
+// theme registry and groups, layouts with applyLayoutChoice, the derivations
+// (applyThemeDerivations and its parts), prepareStartAppearance,
+// applyAppearance, applyThemeChoice, the theme snapshot,
 // withDocTheme and the node opacity functions.
 // Calls later: mindMap (04); polineMixOk, polineEnsureContrast,
 // polineContrast, polineOkOf (20).
@@ -292,6 +293,14 @@ function layoutName(value) {
   return l ? l.name : value
 }
 
+// A structure chosen by the user: shown, and kept for the next start
+function applyLayoutChoice(value) {
+  if (!mindMap) return
+  if (mindMap.getLayout() !== value) mindMap.setLayout(value)
+  prefs.layout = value
+  persistPrefs()
+}
+
 // ---- derived values in the custom configuration ----------------------------
 
 // What this layer last wrote, so it can tell its own values from a file's
@@ -518,6 +527,14 @@ function resetInheritedThemeConfig() {
   mindMap.setThemeConfig({}, true)
   softBorderColor = null
   derivedFills = {}
+}
+
+// Before the map exists: the appearance's class on the body, and a theme of
+// that appearance to start with (the stored one when it belongs there).
+function prepareStartAppearance() {
+  const mode = currentAppearance()
+  document.body.classList.toggle('light', mode === 'light')
+  if (!themeInGroup(prefs.theme, mode)) prefs.theme = fallbackTheme(mode)
 }
 
 function applyAppearance(mode, persist = true) {

@@ -4,9 +4,10 @@
 // external formats: .smm, .xmind (through the engine), FreeMind, and the
 // Markdown, OPML and text outline exports; the hand-off to the Markdown viewer.
 //
-// Provides: mindMap, DEFAULT_DATA, the document state record with its verbs
-// (expectLoadEcho, forgetLoadEcho, noteMapDataChange, setDocSources, setFile,
-// markDirty, clearDirty), refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree, the text helpers
+// Provides: mindMap with createMindMap, DEFAULT_DATA, the document state
+// record with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
+// setDocSources, setFile, markDirty, clearDirty), refreshFileUI,
+// snapshotPayload, newDoc, countNodes, walkDataTree, the text helpers
 // (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText, singleLine,
 // utf8ToBase64, …), the readers and writers of every format (parseFreemind,
 // buildMarkdown, loadSmmText, parseMarkdown, buildTxtSource, …) and
@@ -15,6 +16,13 @@
 // Waits for: openTarget (07), sbAfterDocChange (15).
 
 let mindMap = null
+
+// The one map instance, made by init once the preferences are in.
+function createMindMap(options) {
+  mindMap = new MindMap(options)
+  window.mindMap = mindMap
+  return mindMap
+}
 
 const DEFAULT_DATA = Object.freeze({ data: Object.freeze({ text: '中心主题' }), children: Object.freeze([]) })
 

@@ -158,13 +158,6 @@ function highlightMenuItem(items, index) {
 
 // ---- layout menu ----------------------------------------------------------------
 
-function applyLayoutChoice(value) {
-  if (!mindMap) return
-  if (mindMap.getLayout() !== value) mindMap.setLayout(value)
-  prefs.layout = value
-  persistPrefs()
-}
-
 function showLayoutMenu(anchor) {
   if (!mindMap) return
   const atOpening = mindMap.getLayout()

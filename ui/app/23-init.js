@@ -264,14 +264,11 @@ async function init() {
     // Custom palette themes must be registered before the theme check.
     if (typeof polinePrepareThemes === 'function') polinePrepareThemes()
 
-    const mode = currentAppearance()
-    document.body.classList.toggle('light', mode === 'light')
-    if (!themeInGroup(prefs.theme, mode)) prefs.theme = fallbackTheme(mode)
+    prepareStartAppearance()
 
     // Construction emits one delayed data_change: an echo, not an edit.
     expectLoadEcho()
-    mindMap = new MindMap(editorMapOptions())
-    window.mindMap = mindMap
+    createMindMap(editorMapOptions())
 
     // Later listeners of the same frame may redraw node shapes: once more then.
     mindMap.on('node_tree_render_end', () => {
