@@ -3,7 +3,7 @@
 // library set-up, toasts, the confirm dialog, menus and the spline hook.
 //
 // Provides: the platform and injected values (IS_MAC, APP_VERSION, …), $, els,
-// ipcPost, keysText, api, showToast, appConfirm, the menus (showMenu,
+// ipcPost, keysText, api, jsonPost, showToast, appConfirm, the menus (showMenu,
 // closeMenu, openMenuEl, addItem, addSep, addLabel, addSubmenu,
 // MENU_CHECK_SVG) and zvAssocSpline.
 // Calls later: saveHotExitSnapshot (17) before an installer hand-off.
@@ -107,6 +107,16 @@ async function api(path, options) {
     throw new Error(message || '请求失败 (' + res.status + ')')
   }
   return body
+}
+
+// A POST of `body` as JSON, answered as api() answers (a body that cannot be
+// serialised rejects too).
+async function jsonPost(path, body) {
+  return api(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  })
 }
 
 // ---- services library -------------------------------------------------------

@@ -4,7 +4,8 @@
 // palette, global node opacity and preferences.
 //
 // Provides: prefs with loadPrefs and persistPrefs, the colour helpers
-// (parseColor, colorHex, colorWithAlpha, relLuminance, isClearColor), the
+// (parseColor, colorHex, colorWithAlpha, srgbToLinear, relLuminance,
+// isClearColor), the
 // theme registry and groups, layouts with applyLayoutChoice, the derivations
 // (applyThemeDerivations and its parts), prepareStartAppearance,
 // applyAppearance, applyThemeChoice, the theme snapshot,
@@ -53,11 +54,7 @@ function persistPrefs() {
       reopenLastFile: keepFalsy(prefs.reopenLastFile),
       walkHelpSeen: keepFalsy(prefs.walkHelpSeen),
     }
-    api('/_prefs', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    }).catch(() => {})
+    jsonPost('/_prefs', body).catch(() => {})
   }, 300)
 }
 
@@ -93,12 +90,14 @@ function colorWithAlpha(base, a) {
   return `rgba(${p.r}, ${p.g}, ${p.b}, ${a})`
 }
 
+// sRGB channel (0..1) to linear light
+function srgbToLinear(c) {
+  return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+}
+
+// WCAG 2 relative luminance of {r, g, b} (0..255)
 function relLuminance({ r, g, b }) {
-  const lin = (v) => {
-    const c = v / 255
-    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-  }
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+  return 0.2126 * srgbToLinear(r / 255) + 0.7152 * srgbToLinear(g / 255) + 0.0722 * srgbToLinear(b / 255)
 }
 
 // A fill or border that shows nothing

@@ -6,7 +6,8 @@
 //
 // Provides: mindMap with createMindMap, DEFAULT_DATA, the document state
 // record with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
-// setDocSources, setFile, markDirty, clearDirty), refreshFileUI,
+// setDocSources, setFile, markDirty, clearDirty), pathLastComponent,
+// refreshFileUI,
 // snapshotPayload, newDoc, countNodes, walkDataTree, the text helpers
 // (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText, singleLine,
 // utf8ToBase64, …), the readers and writers of every format (parseFreemind,
@@ -76,8 +77,13 @@ function refreshFileUI() {
   if (text) text.textContent = state.dirty ? '未保存' : '已保存'
 }
 
+// The last component of a path, after either separator
+function pathLastComponent(p) {
+  return String(p).split(/[\\/]/).pop()
+}
+
 function setFile(path) {
-  state.file = path ? { path, name: String(path).split(/[\\/]/).pop() } : null
+  state.file = path ? { path, name: pathLastComponent(path) } : null
   refreshFileUI()
 }
 
@@ -99,11 +105,7 @@ function scheduleAutosave() {
     autosaveTimer = 0
     if (!state.dirty || !mindMap) return
     // a failure leaves the document dirty; the next change retries
-    fetch('/_autosave', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(snapshotPayload()),
-    }).catch(() => {})
+    jsonPost('/_autosave', snapshotPayload()).catch(() => {})
   }, AUTOSAVE_DELAY_MS)
 }
 
@@ -134,11 +136,7 @@ function newDoc() {
   clearDirty()
   closeSearch()
   // the service must stop treating the old file as current
-  fetch('/_current', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ path: null }),
-  }).catch(() => {})
+  jsonPost('/_current', { path: null }).catch(() => {})
   if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
 }
 

@@ -4,7 +4,7 @@
 // document routes as text or Base64.
 //
 // Provides: stripLastExtension, blankDocData, fileBaseName, errorText,
-// jsonPost, dropSnapshot, openResult, doOpen, openPath, doSave, doSaveAs,
+// dropSnapshot, openResult, doOpen, openPath, doSave, doSaveAs,
 // doExport and buildHtmlExport.
 // Calls later: closeSearch (13).
 // Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
@@ -62,17 +62,9 @@ function errorText(e) {
   return e && e.message ? e.message : String(e)
 }
 
-function jsonPost(path, body) {
-  return api(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-}
-
 // The snapshot is no longer needed once the file holds the document
 function dropSnapshot() {
-  api('/_autosave', { method: 'DELETE' }).catch(() => {})
+  return api('/_autosave', { method: 'DELETE' }).catch(() => {})
 }
 
 // ---- opening ---------------------------------------------------------------

@@ -89,12 +89,8 @@ function snapSamePath(a, b) {
 }
 
 function snapshotDisplayName(snap) {
-  const fromPath = snap.path ? String(snap.path).split(/[\\/]/).pop() : ''
+  const fromPath = snap.path ? pathLastComponent(snap.path) : ''
   return fromPath || snap.name || '未命名'
-}
-
-function deleteHostSnapshot() {
-  return fetch('/_autosave', { method: 'DELETE' }).catch(() => {})
 }
 
 function snapErrorText(e) {
@@ -119,11 +115,7 @@ async function applySnapshot(snap) {
   setDocSources(snapPathEnds(snap.path, '.md') ? snap.mdDoc || null : null,
     snapPathEnds(snap.path, '.txt') ? snap.txtDoc || null : null)
   // the host's current document (file tab folder, favourite state) follows
-  api('/_current', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ path: snap.path || null }),
-  }).catch(() => {})
+  jsonPost('/_current', { path: snap.path || null }).catch(() => {})
   // Restored content is unsaved work and gets a snapshot timer of its own.
   markDirty()
   if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
@@ -157,7 +149,7 @@ async function discardRecovered() {
   hideRecoveredCapsule()
   if (!snap) return
   recoveredSnap = null
-  await deleteHostSnapshot()
+  await dropSnapshot()
   if (snap.path) {
     await openPath(snap.path)
   } else {
@@ -197,7 +189,7 @@ async function restoreFromRecoveryBar() {
 function discardFromRecoveryBar() {
   hideRecoveryBar()
   recoveryBarSnap = null
-  deleteHostSnapshot()
+  dropSnapshot()
 }
 
 ;(function wireRecoveryControls() {
@@ -234,7 +226,7 @@ async function checkLaunchSnapshot() {
 
   if (snapshotIsStale(snap)) {
     launchSnapshotHandled = true
-    deleteHostSnapshot()
+    dropSnapshot()
     return
   }
   // Restoring silently after a broken start-up file would pass the last

@@ -147,11 +147,8 @@ async function exportImage() {
     return
   }
   try {
-    const res = await api('/_export', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ defaultName: fileBaseName() + '.png', kind: 'png', base64: url.slice(url.indexOf(',') + 1) }),
-    })
+    const base64 = url.slice(url.indexOf(',') + 1)
+    const res = await jsonPost('/_export', { defaultName: fileBaseName() + '.png', kind: 'png', base64 })
     if (res && res.saved) showToast('已导出到 ' + res.path)
   } catch (e) {
     showToast('导出失败：' + e.message)

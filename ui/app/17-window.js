@@ -28,15 +28,11 @@ async function saveHotExitSnapshot() {
   if (!state.dirty || !mindMap) return
   let body
   try {
-    body = JSON.stringify(snapshotPayload())
+    body = snapshotPayload()
   } catch (_) {
     return
   }
-  const sent = fetch('/_autosave', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body,
-  }).catch(() => {})
+  const sent = jsonPost('/_autosave', body).catch(() => {})
   await Promise.race([sent, new Promise((resolve) => setTimeout(resolve, CLOSE_SNAPSHOT_LIMIT_MS))])
 }
 window.__saveHotExitSnapshot = saveHotExitSnapshot
@@ -235,10 +231,6 @@ function showThemeMenu(anchor) {
 }
 
 // ---- file menus ---------------------------------------------------------------------
-
-function pathLastComponent(p) {
-  return String(p).split(/[\\/]/).pop()
-}
 
 async function recentFiles() {
   try {

@@ -5,11 +5,7 @@
 // Provides: polineMixOk, polineEnsureContrast, polineContrast, polineOkOf and
 // the OKLab conversions behind them.
 
-// sRGB channel (0..1) to linear light and back
-function polineSrgbToLinear(c) {
-  return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-}
-
+// Linear light (0..1) back to an sRGB channel; the way there is srgbToLinear
 function polineLinearToSrgb(c) {
   return c <= 0.0031308 ? 12.92 * c : 1.055 * Math.pow(c, 1 / 2.4) - 0.055
 }
@@ -30,9 +26,9 @@ function polineRgbToHex(rgb) {
 
 // Gamma-encoded sRGB [r, g, b] (0..1) to OKLab [L, a, b]
 function polineRgbToOklab(rgb) {
-  const r = polineSrgbToLinear(rgb[0])
-  const g = polineSrgbToLinear(rgb[1])
-  const b = polineSrgbToLinear(rgb[2])
+  const r = srgbToLinear(rgb[0])
+  const g = srgbToLinear(rgb[1])
+  const b = srgbToLinear(rgb[2])
   const l = Math.cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b)
   const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b)
   const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b)
@@ -81,17 +77,11 @@ function polineMixOk(a, b, t) {
   return polineRgbToHex(polineOklabToRgb(la.map((v, i) => v + (lb[i] - v) * t)))
 }
 
-// WCAG 2 relative luminance
-function polineLuminance(hex) {
-  const rgb = polineHexToRgb(hex) || [0, 0, 0]
-  const lin = rgb.map(polineSrgbToLinear)
-  return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
-}
-
-// WCAG 2 contrast ratio, 1..21
+// WCAG 2 contrast ratio, 1..21; an unreadable colour counts as black
 function polineContrast(a, b) {
-  const la = polineLuminance(a)
-  const lb = polineLuminance(b)
+  const black = { r: 0, g: 0, b: 0 }
+  const la = relLuminance(parseColor(a) || black)
+  const lb = relLuminance(parseColor(b) || black)
   return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
 }
 

@@ -23,6 +23,7 @@ export function loadModules(files, globals = {}) {
     },
     pluginThemeList: [],
     api: () => Promise.resolve({}),
+    jsonPost: () => Promise.resolve({}),
     $: () => null,
     document: { body: { classList: { toggle() {} }, style: { setProperty() {} } } },
     ...globals,

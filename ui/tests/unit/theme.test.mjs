@@ -29,12 +29,11 @@ function loadPage({ api } = {}) {
       constants: { layoutValueList: ['logicalStructure', 'mindMap', 'fishbone', 'somethingNew'] },
     },
     pluginThemeList: JSON.parse(JSON.stringify(PLUGIN_FIXTURE)),
-    api:
-      api ||
-      ((url, opt) => {
-        posted.push({ url, body: JSON.parse(opt.body) })
-        return Promise.resolve({})
-      }),
+    api: api || (() => Promise.resolve({})),
+    jsonPost: (url, body) => {
+      posted.push({ url, body: JSON.parse(JSON.stringify(body)) })
+      return Promise.resolve({})
+    },
   })
   // values copied into this realm, so deep equality sees plain objects
   const get = (src) => {
