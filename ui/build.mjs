@@ -115,7 +115,8 @@ export function moduleListOf(bootSource) {
 }
 
 // Every way the list and the files in ui/app can differ, one text each.
-export function moduleListProblems(listed, files) {
+// `folders`: the folders in ui/app, each holding parts of one module.
+export function moduleListProblems(listed, files, folders = []) {
   const problems = []
   const seen = new Set()
   for (const name of listed) {
@@ -126,19 +127,41 @@ export function moduleListProblems(listed, files) {
   for (const name of files) {
     if (name !== 'boot.js' && !seen.has(name)) problems.push(`ui/app/${name} is not in boot.js's list`)
   }
+  for (const folder of folders) {
+    if (!seen.has(folder + '.js')) problems.push(`ui/app/${folder}/ belongs to no listed module`)
+  }
   if (!files.includes('boot.js')) problems.push('ui/app/boot.js is missing')
   return problems
 }
 
+// The served text of module `name` in `appDir`. A module may keep parts of
+// itself in a folder of its name (app/04-map-file/ for 04-map-file.js): their
+// .js files follow its own text in name order, so the page still loads one
+// script per module and the parts share its scope and strict mode.
+export function moduleSource(appDir, name) {
+  const chunks = [fs.readFileSync(path.join(appDir, name))]
+  const folder = path.join(appDir, name.replace(/\.js$/, ''))
+  let parts = []
+  try {
+    parts = fs.readdirSync(folder).filter((n) => n.endsWith('.js')).sort()
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e
+  }
+  for (const part of parts) chunks.push(Buffer.from('\n'), fs.readFileSync(path.join(folder, part)))
+  return Buffer.concat(chunks)
+}
+
 function appModules() {
   const dir = path.join(here, 'app')
-  const files = fs.readdirSync(dir).filter((n) => n.endsWith('.js'))
+  const entries = fs.readdirSync(dir, { withFileTypes: true })
+  const files = entries.filter((e) => e.isFile() && e.name.endsWith('.js')).map((e) => e.name)
+  const folders = entries.filter((e) => e.isDirectory()).map((e) => e.name)
   const boot = readIf(path.join(dir, 'boot.js'))
   const listed = boot ? moduleListOf(boot.toString('utf8')) : []
-  const problems = moduleListProblems(listed, files)
+  const problems = moduleListProblems(listed, files, folders)
   if (problems.length) throw new Error(problems.join('; '))
   const out = {}
-  for (const name of files) out[`app/${name}`] = fs.readFileSync(path.join(dir, name))
+  for (const name of files) out[`app/${name}`] = moduleSource(dir, name)
   return out
 }
 

@@ -20,7 +20,8 @@
 // Name prefixes:
 //   assoc   association lines (09, 10)
 //   km      the key map: shortcut presets and overrides (21)
-//   md, txt the Markdown and text-outline sources a document keeps (04)
+//   md, txt the Markdown and text-outline sources a document keeps
+//           (04-map-file/roundtrip.js)
 //   poline  the custom palette and its colour maths (20)
 //   sb      the sidebar (14-16)
 //   snap    hot-exit snapshots and launch recovery (06)

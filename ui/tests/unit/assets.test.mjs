@@ -96,6 +96,15 @@ test('the module list is boot.js\'s, and the files in ui/app must match it', () 
     [[], ['a.js'], ["ui/app/a.js is not in boot.js's list", 'ui/app/boot.js is missing']],
   ]
   for (const [list, files, want] of cases) assert.deepEqual(moduleListProblems(list, files), want, files.join(' '))
+  assert.deepEqual(moduleListProblems(['a.js'], ['a.js', 'boot.js'], ['a']), [])
+  assert.deepEqual(moduleListProblems(['a.js'], ['a.js', 'boot.js'], ['a', 'b']), ['ui/app/b/ belongs to no listed module'])
+})
+
+test('a module is served with the parts in its folder joined after its own text', () => {
+  const own = fs.readFileSync(path.join(ui, 'app/04-map-file.js'))
+  const part = fs.readFileSync(path.join(ui, 'app/04-map-file/roundtrip.js'))
+  assert.ok(read('app/04-map-file.js').equals(Buffer.concat([own, Buffer.from('\n'), part])))
+  assert.ok(!listFiles(out).some((f) => f.startsWith('app/04-map-file/')), 'parts are not served on their own')
 })
 
 test('a module missing from the list fails the build before it writes anything', () => {

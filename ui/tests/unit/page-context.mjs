@@ -1,9 +1,9 @@
 // Page modules run in node as the page runs them: classic scripts sharing one
 // global scope, with the engine's static API, the host and the DOM stubbed.
-import fs from 'node:fs'
 import path from 'node:path'
 import vm from 'node:vm'
 import { fileURLToPath } from 'node:url'
+import { moduleSource } from '../../build.mjs'
 
 const APP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app')
 
@@ -29,7 +29,8 @@ export function loadModules(files, globals = {}) {
     ...globals,
   })
   vm.runInContext('var window = globalThis', ctx)
-  for (const f of files) vm.runInContext(fs.readFileSync(path.join(APP, f), 'utf8'), ctx, { filename: f })
+  // a module's text as the host serves it, its parts joined in
+  for (const f of files) vm.runInContext(moduleSource(APP, f).toString('utf8'), ctx, { filename: f })
   const run = (src) => vm.runInContext(src, ctx)
   return { run, ctx }
 }
