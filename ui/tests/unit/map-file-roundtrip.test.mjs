@@ -1,6 +1,7 @@
 // Markdown and text files written back into their own source: unedited files
-// come back byte for byte, edits change only what they touch. The map module
-// runs as the page runs it: a classic script in one shared context.
+// come back byte for byte, edits change only what they touch
+// (04-map-file/roundtrip.js). The map module runs as the page runs it, its
+// parts joined: a classic script in one shared context.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadModules } from './page-context.mjs'

@@ -1,6 +1,6 @@
-// The fixed page: the window grid, the toolbar's layout and tooltips, and
-// every dialog and panel fitting the window, in both appearances and at the
-// smallest window size.
+// The fixed page (index.html with app.css): the window grid, the toolbar's
+// layout and tooltips, and every dialog and panel fitting the window, in both
+// appearances and at the smallest window size.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startHost, launchBrowser, openPage } from './harness.mjs'

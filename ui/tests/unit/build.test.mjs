@@ -1,4 +1,4 @@
-// The served assets as build.mjs writes them.
+// The served assets as build.mjs writes them, and its check of the module list.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
