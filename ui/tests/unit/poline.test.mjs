@@ -1,35 +1,11 @@
 // The palette's colour functions, run as the page runs them: classic scripts
-// in one context after the theme module that provides parseColor.
+// in one context after the theme module that provides parseColor and the
+// luminance.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import path from 'node:path'
-import vm from 'node:vm'
-import { fileURLToPath } from 'node:url'
+import { loadModules } from './page-context.mjs'
 
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app')
-
-function loadPage() {
-  const ctx = vm.createContext({
-    console,
-    setTimeout,
-    clearTimeout,
-    MindMap: {
-      defaultTheme: { default: { root: {}, second: {}, node: {}, generalization: {} } },
-      defineTheme() {},
-      constants: { layoutValueList: [] },
-    },
-    pluginThemeList: [],
-    document: { body: { classList: { toggle() {} }, style: { setProperty() {} } } },
-  })
-  vm.runInContext('var window = globalThis', ctx)
-  for (const f of ['02-theme.js', '20-poline.js']) {
-    vm.runInContext(fs.readFileSync(path.join(app, f), 'utf8'), ctx, { filename: f })
-  }
-  return (src) => vm.runInContext(src, ctx)
-}
-
-const page = loadPage()
+const { run: page } = loadModules(['02-theme.js', '20-poline.js'])
 const call = (fn, ...args) => page(`${fn}(...${JSON.stringify(args)})`)
 
 test('OKLCH of reference colours', () => {
