@@ -5,11 +5,10 @@
 //
 // Provides: prefs with loadPrefs and persistPrefs, the colour helpers
 // (parseColor, colorHex, colorWithAlpha, srgbToLinear, relLuminance,
-// isClearColor), the
-// theme registry and groups, layouts with applyLayoutChoice, the derivations
-// (applyThemeDerivations and its parts), prepareStartAppearance,
-// applyAppearance, applyThemeChoice, the theme snapshot,
-// withDocTheme and the node opacity functions.
+// isClearColor), the theme registry and groups, layouts with applyLayoutChoice,
+// the derivations (applyThemeDerivations and its parts),
+// prepareStartAppearance, applyAppearance, applyThemeChoice, the theme
+// snapshot, withDocTheme and the node opacity functions.
 // Calls later: mindMap (04); polineMixOk, polineEnsureContrast,
 // polineContrast, polineOkOf (20).
 // Waits for: polineIsCustomTheme, polineThemeConfig, polineThemeEntries,

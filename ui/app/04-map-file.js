@@ -6,13 +6,12 @@
 // The Markdown and text-outline round trip is in 04-map-file/roundtrip.js,
 // which the build joins to this file.
 //
-// Provides: mindMap with createMindMap, DEFAULT_DATA, the document state
-// record with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
+// Provides: mindMap with createMindMap, DEFAULT_DATA, the document state record
+// with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
 // setDocSources, setFile, markDirty, clearDirty), pathLastComponent,
-// refreshFileUI,
-// snapshotPayload, newDoc, countNodes, walkDataTree, the text helpers
-// (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText, singleLine,
-// utf8ToBase64, …), the readers and writers of the external formats
+// refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree, the text
+// helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
+// singleLine, utf8ToBase64, …), the readers and writers of the external formats
 // (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
 // Calls later: forgetRecovered (06), closeSearch (13).
 // Waits for: openTarget (07), sbAfterDocChange (15).

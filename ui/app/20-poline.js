@@ -5,7 +5,7 @@
 // Provides: polineMixOk, polineEnsureContrast, polineContrast, polineOkOf and
 // the OKLab conversions behind them.
 
-// Linear light (0..1) back to an sRGB channel; the way there is srgbToLinear
+// Linear light (0..1) back to an sRGB channel: the inverse of srgbToLinear
 function polineLinearToSrgb(c) {
   return c <= 0.0031308 ? 12.92 * c : 1.055 * Math.pow(c, 1 / 2.4) - 0.055
 }
