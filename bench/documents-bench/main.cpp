@@ -16,11 +16,12 @@
 #include "service/routes_documents.hpp"
 #include "service/server.hpp"
 #include "service/state.hpp"
-#include "store/files.hpp"
 #include "store/records.hpp"
-#include "util/crypto.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/crypto.hpp>
+#include <orbimind/files.hpp>
+#include <orbimind/json.hpp>
+#include <orbimind/text.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
     std::vector<double> read, check, escape, answer;
     for (int i = 0; i < std::min(rounds, 3); ++i) {
       auto t = Clock::now();
-      auto bytes = store::read_bytes(opened);
+      auto bytes = read_bytes(opened);
       read.push_back(ms_since(t));
       const std::string& text = std::get<0>(bytes);
       t = Clock::now();

@@ -1,6 +1,6 @@
 #include "brindle/routes.hpp"
 
-#include "util/json.hpp"
+#include <orbimind/json.hpp>
 
 namespace brindle {
 

@@ -1,8 +1,9 @@
 // The update check, its record in the state file, and the start-up work.
 #include "brindle/services.hpp"
 
-#include "util/json.hpp"
 #include "brindle/store.hpp"
+
+#include <orbimind/json.hpp>
 
 #include "http_client.hpp"
 #include "util.hpp"

@@ -1,8 +1,8 @@
 #include "util.hpp"
 
-#include "store/files.hpp"
-#include "util/crypto.hpp"
-#include "util/log.hpp"
+#include <orbimind/crypto.hpp>
+#include <orbimind/files.hpp>
+#include <orbimind/log.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -18,8 +18,6 @@
 namespace brindle::detail {
 
 namespace {
-
-
 
 // Decodes one scalar at `i` of valid UTF-8 and advances `i`.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -85,7 +83,7 @@ std::string join_chain(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string os_error(int err) { return orbimind::store::os_error(err); }
+std::string os_error(int err) { return orbimind::os_error(err); }
 
 void log_line(std::string_view line) { orbimind::log_raw(line); }
 

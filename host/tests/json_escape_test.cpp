@@ -2,7 +2,7 @@
 // over the text itself, against a plain one-byte-at-a-time escaper, on
 // texts built to cross its 32-byte blocks and 64-byte tail in every way,
 // and on random texts.
-#include "util/json.hpp"
+#include <orbimind/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // The streamed reading of document bodies against the whole-body parse it
 // stands in for: the same verdict and error, the same member values and the
 // same large-member text, wherever the body happens to be cut into pieces.
-#include "util/crypto.hpp"
-#include "util/json_stream.hpp"
-#include "util/text.hpp"
+#include "service/json_stream.hpp"
+
+#include <orbimind/crypto.hpp>
+#include <orbimind/text.hpp>
 
 #include <gtest/gtest.h>
 

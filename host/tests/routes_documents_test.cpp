@@ -4,7 +4,8 @@
 #include "service/documents.hpp"
 #include "service/routes_documents.hpp"
 #include "store/records.hpp"
-#include "util/crypto.hpp"
+
+#include <orbimind/crypto.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,8 @@
 #include "service/router.hpp"
 #include "service/state.hpp"
 #include "test_support.hpp"
-#include "util/json.hpp"
+
+#include <orbimind/json.hpp>
 
 #include <gtest/gtest.h>
 

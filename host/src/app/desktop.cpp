@@ -2,9 +2,10 @@
 
 #include "service/documents.hpp"
 #include "store/records.hpp"
-#include "util/json.hpp"
-#include "util/log.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/json.hpp>
+#include <orbimind/log.hpp>
+#include <orbimind/text.hpp>
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>

@@ -3,8 +3,9 @@
 #include "app/page_messages.hpp"
 
 #include "app/desktop.hpp"
-#include "util/log.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/log.hpp>
+#include <orbimind/text.hpp>
 
 #include <algorithm>
 #include <array>

@@ -12,10 +12,10 @@
 #include "service/state.hpp"
 #include "service/token.hpp"
 #include "store/records.hpp"
-#include "util/json.hpp"
-#include "util/log.hpp"
-#include "util/text.hpp"
 
+#include <orbimind/json.hpp>
+#include <orbimind/log.hpp>
+#include <orbimind/text.hpp>
 #include <brindle/brindle.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,6 +1,6 @@
 #include "device/device_id.hpp"
 
-#include "util/crypto.hpp"
+#include <orbimind/crypto.hpp>
 
 namespace orbimind::device {
 

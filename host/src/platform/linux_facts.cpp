@@ -1,7 +1,8 @@
 #include "platform/linux_facts.hpp"
 
 #include "store/records.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/text.hpp>
 
 #include <sys/stat.h>
 

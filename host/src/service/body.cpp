@@ -1,7 +1,7 @@
 #include "service/body.hpp"
 
-#include "util/crypto.hpp"
-#include "util/json.hpp"
+#include <orbimind/crypto.hpp>
+#include <orbimind/json.hpp>
 
 namespace orbimind::service {
 

@@ -1,7 +1,8 @@
 #include "service/document_body.hpp"
 
-#include "util/crypto.hpp"
-#include "util/json_stream.hpp"
+#include "service/json_stream.hpp"
+
+#include <orbimind/crypto.hpp>
 
 #include <sys/mman.h>
 

@@ -1,10 +1,10 @@
 #include "service/documents.hpp"
 
-#include "store/files.hpp"
-#include "util/crypto.hpp"
-#include "util/json.hpp"
-#include "util/log.hpp"
-#include "util/text.hpp"
+#include <orbimind/crypto.hpp>
+#include <orbimind/files.hpp>
+#include <orbimind/json.hpp>
+#include <orbimind/log.hpp>
+#include <orbimind/text.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,7 +81,7 @@ std::variant<PageContent, std::string> read_for_page(const fs::path& path) {
   const PageForm form = page_form(ending);
   if (form == PageForm::unsupported) return Result(std::in_place_index<1>, "不支持的文件类型：." + ending);
 
-  auto read = store::read_bytes(path);
+  auto read = read_bytes(path);
   if (read.index() == 1) return Result(std::in_place_index<1>, "读取文件失败：" + std::get<1>(read));
   std::string bytes = std::get<0>(std::move(read));
   if (form == PageForm::binary) return Result(std::in_place_index<0>, PageContent{true, crypto::base64_encode(bytes)});

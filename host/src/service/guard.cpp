@@ -1,6 +1,6 @@
 #include "service/guard.hpp"
 
-#include "util/text.hpp"
+#include <orbimind/text.hpp>
 
 #include <openssl/crypto.h>
 

@@ -1,6 +1,6 @@
 #include "service/http.hpp"
 
-#include "util/json.hpp"
+#include <orbimind/json.hpp>
 
 namespace orbimind::service {
 

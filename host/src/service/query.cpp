@@ -1,6 +1,6 @@
 #include "service/query.hpp"
 
-#include "util/text.hpp"
+#include <orbimind/text.hpp>
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>

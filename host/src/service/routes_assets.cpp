@@ -1,8 +1,9 @@
 #include "service/routes_assets.hpp"
 
 #include "store/records.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/json.hpp>
+#include <orbimind/text.hpp>
 
 #include <memory>
 

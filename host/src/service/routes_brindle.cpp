@@ -2,7 +2,8 @@
 
 #include "service/async.hpp"
 #include "service/body.hpp"
-#include "util/log.hpp"
+
+#include <orbimind/log.hpp>
 
 #include <exception>
 #include <memory>

@@ -5,11 +5,12 @@
 #include "service/documents.hpp"
 #include "service/with_state.hpp"
 #include "store/atomic_write.hpp"
-#include "store/files.hpp"
 #include "store/records.hpp"
-#include "util/crypto.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/crypto.hpp>
+#include <orbimind/files.hpp>
+#include <orbimind/json.hpp>
+#include <orbimind/text.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,14 +256,14 @@ struct ImageRead {
 ImageRead read_image(const fs::path& path) {
   using Outcome = ImageRead::Outcome;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {Outcome::failed, store::os_error(errno)};
+  if (fd < 0) return {Outcome::failed, os_error(errno)};
   struct stat st{};
   bool oversize = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                   static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(kImageLimit);
   ::close(fd);
   // A regular file's size is known before reading it.
   if (oversize) return {Outcome::too_large, {}};
-  auto read = store::read_bytes(path);
+  auto read = read_bytes(path);
   if (read.index() == 1) return {Outcome::failed, std::get<1>(std::move(read))};
   if (std::get<0>(read).size() > kImageLimit) return {Outcome::too_large, {}};
   return {Outcome::ok, std::get<0>(std::move(read))};
@@ -273,7 +274,7 @@ Reply pick_image(ServiceState& state, Request&) {
   if (!chosen) co_return cancelled();
   fs::path path(*chosen);
   auto job = [path, nul = has_nul(*chosen)] {
-    return nul ? ImageRead{ImageRead::Outcome::failed, store::os_error(ENOENT)} : read_image(path);
+    return nul ? ImageRead{ImageRead::Outcome::failed, os_error(ENOENT)} : read_image(path);
   };
   ImageRead image = co_await run_blocking(*state.blocking, std::move(job));
   if (image.outcome == ImageRead::Outcome::failed)

@@ -4,9 +4,10 @@
 #include "service/documents.hpp"
 #include "service/query.hpp"
 #include "service/with_state.hpp"
-#include "store/files.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/files.hpp>
+#include <orbimind/json.hpp>
+#include <orbimind/text.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -306,7 +307,7 @@ Reply fscreate(ServiceState&, Request& req) {
   }
   if (made.first == Created::exists) co_return Response::error(http::status::conflict, "同名条目已存在");
   if (made.first == Created::failed)
-    co_return Response::error(http::status::internal_server_error, "创建失败：" + store::os_error(made.second));
+    co_return Response::error(http::status::internal_server_error, "创建失败：" + os_error(made.second));
   co_return Response::json(bj::object{{"path", text::to_utf8_lossy(target.native())}});
 }
 

@@ -4,7 +4,8 @@
 #include "service/documents.hpp"
 #include "service/with_state.hpp"
 #include "store/records.hpp"
-#include "util/text.hpp"
+
+#include <orbimind/text.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -3,9 +3,10 @@
 #include "service/documents.hpp"
 #include "service/query.hpp"
 #include "service/with_state.hpp"
-#include "store/files.hpp"
 #include "store/records.hpp"
-#include "util/json.hpp"
+
+#include <orbimind/files.hpp>
+#include <orbimind/json.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -166,7 +167,7 @@ std::optional<std::string> start_detached(const fs::path& program, const std::ve
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return store::os_error(rc);
+  if (rc != 0) return os_error(rc);
   // Not waited for by the request; only reaped when it ends, so that it
   // leaves no zombie behind.
   std::thread([pid] {

@@ -1,7 +1,7 @@
 #include "service/session.hpp"
 
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include <orbimind/json.hpp>
+#include <orbimind/text.hpp>
 
 #include <boost/url/parse.hpp>
 

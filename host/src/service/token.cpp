@@ -1,6 +1,6 @@
 #include "service/token.hpp"
 
-#include "util/crypto.hpp"
+#include <orbimind/crypto.hpp>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #include "store/atomic_write.hpp"
 
-#include "store/files.hpp"
+#include <orbimind/files.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,8 @@
 #include "store/records.hpp"
 
 #include "store/atomic_write.hpp"
-#include "util/json.hpp"
+
+#include <orbimind/json.hpp>
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,8 @@
 // The headless backend: a queue-driven main loop for page tests, route tests
 // and benchmarks, where no window can or should exist.
 #include "platform/shell.hpp"
-#include "util/log.hpp"
+
+#include <orbimind/log.hpp>
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "util/crypto.hpp"
+#include "orbimind/crypto.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

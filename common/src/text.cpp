@@ -1,4 +1,4 @@
-#include "util/text.hpp"
+#include "orbimind/text.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "util/json.hpp"
+#include "orbimind/json.hpp"
 
 #include <algorithm>
 #include <array>

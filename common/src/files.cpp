@@ -1,4 +1,4 @@
-#include "store/files.hpp"
+#include "orbimind/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orbimind::store {
+namespace orbimind {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -33,4 +33,4 @@ std::variant<std::string, std::string> read_bytes(const std::filesystem::path& p
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
 }
 
-}  // namespace orbimind::store
+}  // namespace orbimind

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the host: UTF-8 checks and the escapes that
+// Small text helpers: UTF-8 checks and the escapes that
 // JSON placed inside a page script needs.
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "util/log.hpp"
+#include "orbimind/log.hpp"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
 #pragma once
-// Reading whole files, with the system's error worded as the host reports it.
+// Reading whole files, with the system's error worded as the program reports it.
 #include <filesystem>
 #include <string>
 #include <variant>
 
-namespace orbimind::store {
+namespace orbimind {
 
 // "No such file or directory (os error 2)".
 std::string os_error(int err);
@@ -12,4 +12,4 @@ std::string os_error(int err);
 // The file's bytes, or the error text.
 std::variant<std::string, std::string> read_bytes(const std::filesystem::path& path);
 
-}  // namespace orbimind::store
+}  // namespace orbimind

@@ -1,6 +1,6 @@
-#include "util/json_stream.hpp"
+#include "service/json_stream.hpp"
 
-#include "util/text.hpp"
+#include <orbimind/text.hpp>
 
 #include <boost/json/basic_parser_impl.hpp>
 

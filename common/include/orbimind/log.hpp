@@ -1,5 +1,5 @@
 #pragma once
-// Host log lines: "[tag] text" on standard error, one write per line so that
+// Log lines: "[tag] text" on standard error, one write per line so that
 // lines from several threads never interleave.
 #include <string_view>
 
