@@ -37,10 +37,10 @@ std::string BrindleConfig::installer_url(std::string_view version) const {
 std::optional<std::string> base_url_override(const char* variable) {
   const char* raw = std::getenv(variable);
   if (!raw) return std::nullopt;
-  std::string_view v = detail::trim_unicode(raw);
-  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  std::string v = text::trim_unicode(raw);
+  while (!v.empty() && v.back() == '/') v.pop_back();
   if (!v.starts_with("http://") && !v.starts_with("https://")) return std::nullopt;
-  return std::string(v);
+  return v;
 }
 
 BrindleConfig make_config(std::string identifier, std::string display_name, std::string version,

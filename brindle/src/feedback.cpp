@@ -6,6 +6,8 @@
 #include "http_client.hpp"
 #include "util.hpp"
 
+#include <orbimind/crypto.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,19 +54,19 @@ std::variant<std::vector<Checked>, std::string> check_attachments(const std::opt
   std::size_t total = 0;
   for (const auto& a : *given) {
     Checked c;
-    c.name = std::string(detail::trim_unicode(a.name));
-    c.mime = detail::lower_ascii(detail::trim_unicode(a.mime));
+    c.name = std::string(text::trim_unicode(a.name));
+    c.mime = text::ascii_lower(text::trim_unicode(a.mime));
     if (c.name.empty() || c.mime.empty()) return std::string("附件信息不完整");
     auto dot = c.name.rfind('.');
-    std::string ext = dot == std::string::npos ? std::string() : detail::lower_ascii(c.name.substr(dot + 1));
+    std::string ext = dot == std::string::npos ? std::string() : text::ascii_lower(c.name.substr(dot + 1));
     bool image = std::find(images.begin(), images.end(), ext) != images.end();
     bool file = std::find(files.begin(), files.end(), ext) != files.end();
     if (!image && !file) return std::string("附件类型不支持");
     std::string_view data = a.data;
     if (auto comma = data.find(','); comma != std::string_view::npos &&
-                                     detail::starts_with_ignoring_case(data.substr(0, comma), "data:"))
+                                     text::istarts_with_ascii(data.substr(0, comma), "data:"))
       data.remove_prefix(comma + 1);
-    auto bytes = detail::base64_decode(data);
+    auto bytes = orbimind::crypto::base64_decode(data);
     if (!bytes) return std::string("附件数据无效");
     c.size = bytes->size();
     if (image && (c.size == 0 || c.size > kImageLimit)) return std::string("图片附件不能超过 5MB");
@@ -173,7 +175,7 @@ std::vector<std::string> trimmed_ids(const std::optional<std::vector<std::string
   std::vector<std::string> out;
   if (!ids) return out;
   for (const auto& id : *ids) {
-    auto t = detail::trim_unicode(id);
+    auto t = text::trim_unicode(id);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
@@ -240,13 +242,13 @@ bj::object messages_body(const BrindleConfig& c, const Who& who) {
 }  // namespace
 
 bj::value Services::submit(const SubmitRequest& request) {
-  std::string kind = detail::lower_ascii(detail::trim_unicode(request.kind));
-  std::string content(detail::trim_unicode(request.content));
-  std::string contact(detail::trim_unicode(request.contact));
+  std::string kind = text::ascii_lower(text::trim_unicode(request.kind));
+  std::string content(text::trim_unicode(request.content));
+  std::string contact(text::trim_unicode(request.contact));
   if (kind != "feature" && kind != "bug") return failed("反馈类型不合法");
-  std::size_t length = detail::char_count(content);
+  std::size_t length = text::char_count(content);
   if (length < 5 || length > 2000) return failed("反馈内容长度需在 5~2000 字符");
-  if (detail::char_count(contact) > 200) return failed("联系方式过长");
+  if (text::char_count(contact) > 200) return failed("联系方式过长");
   auto checked = check_attachments(request.attachments);
   if (auto* err = std::get_if<std::string>(&checked)) return failed(*err);
   const auto& attachments = std::get<std::vector<Checked>>(checked);
@@ -285,11 +287,11 @@ bj::value Services::list() {
 }
 
 bj::value Services::reply(const ReplyRequest& request) {
-  std::string thread_id(detail::trim_unicode(request.thread_id));
-  std::string content(detail::trim_unicode(request.content));
+  std::string thread_id(text::trim_unicode(request.thread_id));
+  std::string content(text::trim_unicode(request.content));
   if (thread_id.empty()) return failed("反馈不存在");
   if (content.empty()) return failed("回复内容不能为空");
-  if (detail::char_count(content) > 2000) return failed("回复内容长度需在 1~2000 字符");
+  if (text::char_count(content) > 2000) return failed("回复内容长度需在 1~2000 字符");
   auto checked = check_attachments(request.attachments);
   if (auto* err = std::get_if<std::string>(&checked)) return failed(*err);
   const auto& attachments = std::get<std::vector<Checked>>(checked);

@@ -90,7 +90,7 @@ std::size_t stream_header(char* data, std::size_t size, std::size_t n, void* use
   auto& s = *static_cast<Stream*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) s.has_location = false;
-  if (starts_with_ignoring_case(line, "location:")) s.has_location = true;
+  if (text::istarts_with_ascii(line, "location:")) s.has_location = true;
   if (line != "\r\n" && line != "\n") return size * n;
   // The blank line ends one response's headers; skip interim and followed ones.
   long code = 0;

@@ -181,7 +181,7 @@ void Services::startup_update_task() {
   TryLock lock(config_.update_dir / ".auto-update.lock");
   if (lock.busy) return;
   if (!lock.held()) {
-    detail::log_update("自动更新锁不可用: " + detail::os_error(lock.error));
+    detail::log_update("自动更新锁不可用: " + os_error(lock.error));
     return;
   }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string normalized_checksum(std::string_view s) { return detail::lower_ascii(detail::trim_unicode(s)); }
+std::string normalized_checksum(std::string_view s) { return text::ascii_lower(text::trim_unicode(s)); }
 
 std::string first8(std::string_view s) { return std::string(s.substr(0, 8)); }
 
@@ -48,12 +48,12 @@ class DownloadLock {
   explicit DownloadLock(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      error_ = detail::os_error(errno);
+      error_ = os_error(errno);
       return;
     }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      error_ = detail::os_error(errno);
+      error_ = os_error(errno);
       ::close(fd_);
       fd_ = -1;
       return;
@@ -124,7 +124,7 @@ bj::object Services::start_download(const DownloadRequest& request) {
 
   std::error_code ec;
   fs::create_directories(config_.update_dir, ec);
-  if (ec) return refused("创建下载目录失败: " + detail::os_error(ec.value()));
+  if (ec) return refused("创建下载目录失败: " + os_error(ec.value()));
   const fs::path path = config_.update_dir / BrindleConfig::installer_file_name(version);
 
   std::lock_guard lock(download_mutex_);
@@ -159,7 +159,7 @@ void Services::run_download(std::uint64_t generation, std::string url, std::stri
         again = false;
         failure = download_once(generation, url, version, part.string(), expected, received, again);
       }
-      if (!failure && ::rename(part.c_str(), path.c_str()) != 0) failure = "重命名失败: " + detail::os_error(errno);
+      if (!failure && ::rename(part.c_str(), path.c_str()) != 0) failure = "重命名失败: " + os_error(errno);
     }
   } catch (const std::exception& e) {
     failure = std::string("下载锁任务失败: ") + e.what();
@@ -193,7 +193,7 @@ std::optional<std::string> Services::download_once(std::uint64_t generation, con
     total = length;
     publish(0, length.value_or(0));
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) write_error = "创建临时文件失败: " + detail::os_error(errno);
+    if (fd < 0) write_error = "创建临时文件失败: " + os_error(errno);
     return fd >= 0;
   };
   auto on_chunk = [&](std::string_view chunk) {
@@ -202,7 +202,7 @@ std::optional<std::string> Services::download_once(std::uint64_t generation, con
       ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        write_error = "写盘失败: " + detail::os_error(errno);
+        write_error = "写盘失败: " + os_error(errno);
         return false;
       }
       done += static_cast<std::size_t>(n);
@@ -228,7 +228,7 @@ std::optional<std::string> Services::download_once(std::uint64_t generation, con
     case End::cut_short: break;
   }
   if (::fsync(fd) != 0) {
-    std::string err = "刷盘失败: " + detail::os_error(errno);
+    std::string err = "刷盘失败: " + os_error(errno);
     close_part();
     return err;
   }

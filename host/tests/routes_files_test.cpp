@@ -3,6 +3,8 @@
 #include "routes_support.hpp"
 #include "service/routes_files.hpp"
 
+#include <orbimind/text.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,9 +265,9 @@ TEST_F(Files, NameValidation) {
 }
 
 TEST(EntryNames, TrimUnicodeWhiteSpace) {
-  EXPECT_EQ(service::trim_unicode_space(" \t\u00a0a b\u2003\n"), "a b");
-  EXPECT_EQ(service::trim_unicode_space("\u3000"), "");
-  EXPECT_EQ(service::trim_unicode_space("中"), "中");
+  EXPECT_EQ(text::trim_unicode(" \t\u00a0a b\u2003\n"), "a b");
+  EXPECT_EQ(text::trim_unicode("\u3000"), "");
+  EXPECT_EQ(text::trim_unicode("中"), "中");
 }
 
 TEST_F(Files, NewFilesTakeTheirEndingAndTemplate) {

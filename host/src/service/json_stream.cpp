@@ -240,29 +240,6 @@ long hex4(const unsigned char* p) {
   return v;
 }
 
-std::size_t put_utf8(unsigned long cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | cp >> 6);
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | cp >> 12);
-    out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | cp >> 18);
-  out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // One escape: its length in the text and how many bytes it wrote, or where
 // reading it must stop.
 struct Escape {
@@ -295,14 +272,13 @@ Escape read_escape(const unsigned char* p, std::size_t left, bool final, char* o
   if (left < 6) return {LaneEnd::handover};
   const long u1 = hex4(p + 2);
   if (u1 < 0) return {LaneEnd::handover};
-  if (u1 < 0xD800 || u1 > 0xDFFF) return {LaneEnd::closed, 6, put_utf8(static_cast<unsigned long>(u1), out)};
+  if (u1 < 0xD800 || u1 > 0xDFFF) return {LaneEnd::closed, 6, text::put_utf8(static_cast<char32_t>(u1), out)};
   // A surrogate pair, high then low; anything else is the parser's to judge.
   if (u1 > 0xDBFF || left < kLongestEscape || p[6] != '\\' || p[7] != 'u') return {LaneEnd::handover};
   const long u2 = hex4(p + 8);
   if (u2 < 0xDC00 || u2 > 0xDFFF) return {LaneEnd::handover};
-  const unsigned long cp = 0x10000 + (static_cast<unsigned long>(u1 - 0xD800) << 10) +
-                           static_cast<unsigned long>(u2 - 0xDC00);
-  return {LaneEnd::closed, kLongestEscape, put_utf8(cp, out)};
+  const char32_t cp = 0x10000 + (static_cast<char32_t>(u1 - 0xD800) << 10) + static_cast<char32_t>(u2 - 0xDC00);
+  return {LaneEnd::closed, kLongestEscape, text::put_utf8(cp, out)};
 }
 
 // Copies the run of bytes that need no second look (neither '"' nor '\\'

@@ -43,43 +43,6 @@ bool one_of(std::string_view value, const auto& set) {
 
 // ---- Unicode helpers ---------------------------------------------------------
 
-// Decodes one code point of valid UTF-8 at s[i], advancing i.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    i += 1;
-    return c;
-  }
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + n > s.size()) {  // not valid UTF-8: take the byte as it is
-    i += 1;
-    return c;
-  }
-  char32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-  i += n;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The C.UTF-8 locale's case mapping, independent of the process locale.
 locale_t utf8_ctype() {
   static locale_t loc = [] {
@@ -97,21 +60,15 @@ std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
+    char32_t cp = text::next_code_point(s, i);
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
       continue;
     }
     wint_t lower = ::towlower_l(static_cast<wint_t>(cp), loc);
-    append_utf8(out, static_cast<char32_t>(lower));
+    text::append_utf8(out, static_cast<char32_t>(lower));
   }
   return out;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 // ---- listings ------------------------------------------------------------------
@@ -278,7 +235,7 @@ Reply fscreate(ServiceState&, Request& req) {
   f.text("dir", dir).text("name", raw_name).text("kind", kind);
   if (!f.ok()) co_return f.rejection();
 
-  std::string name = trim_unicode_space(raw_name);
+  std::string name = text::trim_unicode(raw_name);
   if (!valid_entry_name(name) || (kind != "dir" && kind != "file"))
     co_return Response::error(http::status::bad_request, "名字不合法");
   auto folder = resolved_folder(dir);
@@ -314,26 +271,6 @@ Reply fscreate(ServiceState&, Request& req) {
 }  // namespace
 
 // ---- public pieces ---------------------------------------------------------------
-
-std::string trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0, end = s.size();
-  // Leading white space.
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t at = i;
-    if (!is_unicode_space(next_code_point(s, i))) {
-      begin = at;
-      break;
-    }
-    begin = i;
-  }
-  // Trailing white space: walk forward, remembering where the last non-space ended.
-  end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    bool space = is_unicode_space(next_code_point(s, i));
-    if (!space) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 bool valid_entry_name(std::string_view name) {
   if (name.empty() || name.size() > 200) return false;

@@ -22,8 +22,7 @@ std::vector<std::filesystem::path> default_volume_folders();
 // `volume_folders`, resolved, "/" dropped, one per resolved path, by name.
 boost::json::array list_volumes(const std::vector<std::filesystem::path>& volume_folders);
 
-// `/_fscreate` name rules on the trimmed name (Unicode white space trimmed).
-std::string trim_unicode_space(std::string_view s);
+// `/_fscreate` name rules on the name trimmed of Unicode white space.
 bool valid_entry_name(std::string_view trimmed);
 // The two templates a new map file starts from, with `stem` as root text.
 std::string map_template(std::string_view stem);
