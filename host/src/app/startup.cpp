@@ -13,6 +13,7 @@
 #include "service/token.hpp"
 #include "store/records.hpp"
 
+#include <orbimind/clock.hpp>
 #include <orbimind/json.hpp>
 #include <orbimind/log.hpp>
 #include <orbimind/text.hpp>
@@ -46,10 +47,6 @@ std::optional<std::string> working_directory() {
   auto cwd = fs::current_path(ec);
   if (ec) return std::nullopt;
   return cwd.native();
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Step 5: the last document, unless the user turned reopening off. A last
@@ -105,7 +102,7 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
   device::adopt_id(config.hw_device_id,
                    device::derive_id(platform::platform_uuid(), platform::root_device_number(), device::program_key()));
   if (config.usage_count != std::numeric_limits<std::uint32_t>::max()) ++config.usage_count;
-  if (config.first_seen <= 0) config.first_seen = now_seconds();
+  if (config.first_seen <= 0) config.first_seen = unix_seconds();
   if (auto err = store::save_config(data_dir, config)) log_line("config", "设备身份落盘失败（不影响使用）: " + *err);
 
   // 4–6: preferences, the document to open, the background colour.

@@ -1,5 +1,6 @@
 #include "service/documents.hpp"
 
+#include <orbimind/clock.hpp>
 #include <orbimind/crypto.hpp>
 #include <orbimind/files.hpp>
 #include <orbimind/json.hpp>
@@ -12,20 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 
 namespace orbimind::service {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 std::string path_text(const fs::path& path) { return text::to_utf8_lossy(path.native()); }
 
@@ -192,7 +184,7 @@ void record_open(ServiceState& state, const fs::path& path) {
     auto& h = l.history;
     h.erase(std::remove_if(h.begin(), h.end(), [&](const store::HistoryEntry& e) { return text::iequals_ascii(e.path, p); }),
             h.end());
-    h.insert(h.begin(), store::HistoryEntry{p, now_seconds()});
+    h.insert(h.begin(), store::HistoryEntry{p, unix_seconds()});
     if (h.size() > 200) h.resize(200);
     // Unchanged only within the second of the last opening of this path.
     if (auto err = store::save_library(state.data_dir, l, store::SaveMode::when_changed))

@@ -5,10 +5,10 @@
 #include "service/with_state.hpp"
 #include "store/records.hpp"
 
+#include <orbimind/clock.hpp>
 #include <orbimind/text.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 namespace orbimind::service {
@@ -17,10 +17,6 @@ namespace {
 
 namespace bj = boost::json;
 using Reply = boost::asio::awaitable<Response>;
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Something is at the path, links followed.
 bool exists(const std::string& path) {
@@ -69,7 +65,7 @@ bool toggle(store::LibraryData& lib, const std::string& path, const std::string&
     favs.erase(it);
     return false;
   }
-  favs.insert(favs.begin(), store::FavoriteEntry{path, now_seconds(), kind});
+  favs.insert(favs.begin(), store::FavoriteEntry{path, unix_seconds(), kind});
   return true;
 }
 
