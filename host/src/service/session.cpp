@@ -17,18 +17,6 @@ bool is_json_content_type(std::string_view value) {
   return essence.starts_with("application/") && essence.ends_with("+json");
 }
 
-// Offset of the first byte that does not begin a valid UTF-8 sequence.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size() || !text::is_valid_utf8(s.substr(i, len))) return i;
-    i += len;
-  }
-  return i;
-}
-
 }  // namespace
 
 bool framing_is_ambiguous(const http::fields& headers) {
@@ -89,10 +77,11 @@ Admission admit_header(const http::request_parser<http::empty_body>& parser, con
 }
 
 std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, Request& request) {
-  if (endpoint.body == BodyKind::text && !text::is_valid_utf8(body)) {
-    return Response::plain(http::status::bad_request,
-                           "Request body didn't contain valid UTF-8: invalid utf-8 sequence from index " +
-                               std::to_string(first_invalid_utf8(body)));
+  if (endpoint.body == BodyKind::text) {
+    if (const std::size_t valid = text::valid_utf8_prefix(body); valid != body.size())
+      return Response::plain(http::status::bad_request,
+                             "Request body didn't contain valid UTF-8: invalid utf-8 sequence from index " +
+                                 std::to_string(valid));
   }
   if (endpoint.body == BodyKind::json) {
     boost::system::error_code ec;
