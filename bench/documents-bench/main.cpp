@@ -128,7 +128,7 @@ long status_kb(pid_t pid, const std::string& key) {
 
 // ---- the client ----------------------------------------------------------------
 
-struct Result {
+struct Exchanged {
   int status = 0;
   std::size_t bytes = 0;
 };
@@ -142,7 +142,7 @@ std::string request_bytes(std::uint16_t port, const std::string& target, const s
 
 // Sends the request and reads the reply whole, doing no more than a page's
 // fetch would: the status, the length, the bytes.
-Result exchange(std::uint16_t port, const std::string& request, std::string& reply) {
+Exchanged exchange(std::uint16_t port, const std::string& request, std::string& reply) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   boost::system::error_code ec;
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     std::vector<double> save, write, open, read;
     for (int i = 0; i < rounds; ++i) {
       auto t = Clock::now();
-      Result r = exchange(host.port, save_req, reply);
+      Exchanged r = exchange(host.port, save_req, reply);
       save.push_back(ms_since(t));
       if (r.status != 200) std::printf("  /_save answered %d\n", r.status);
 
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     std::vector<double> save, write;
     for (int i = 0; i < rounds; ++i) {
       auto t = Clock::now();
-      Result r = exchange(host.port, save_req, reply);
+      Exchanged r = exchange(host.port, save_req, reply);
       save.push_back(ms_since(t));
       if (r.status != 200) std::printf("  /_save answered %d\n", r.status);
       t = Clock::now();
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
       auto t = Clock::now();
       auto bytes = read_bytes(opened);
       read.push_back(ms_since(t));
-      const std::string& text = std::get<0>(bytes);
+      const std::string& text = *bytes;
       t = Clock::now();
       (void)text::is_valid_utf8(text);
       check.push_back(ms_since(t));
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
     const std::string request = request_bytes(fresh.port, "/_save", body);
     std::string reply;
     long before = status_kb(fresh.pid, "VmRSS");
-    Result r = exchange(fresh.port, request, reply);
+    Exchanged r = exchange(fresh.port, request, reply);
     long peak = status_kb(fresh.pid, "VmHWM");
     long after = status_kb(fresh.pid, "VmRSS");
     stop_host(fresh);

@@ -11,9 +11,9 @@ namespace orbimind {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-std::variant<std::string, std::string> read_bytes(const std::filesystem::path& path) {
+Result<std::string> read_bytes(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
+  if (fd < 0) return Failure{os_error(errno)};
   std::string bytes;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -24,13 +24,13 @@ std::variant<std::string, std::string> read_bytes(const std::filesystem::path& p
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(err));
+      return Failure{os_error(err)};
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
+  return bytes;
 }
 
 }  // namespace orbimind

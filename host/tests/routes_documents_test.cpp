@@ -405,9 +405,9 @@ TEST_F(Documents, TheAnswerTextIsTheAnswerObjectWritten) {
                            std::string("late-bad.md"), std::string("folder.smm")}) {
     auto object = service::read_document(work(name));
     auto text = service::read_document_json(work(name));
-    ASSERT_EQ(object.index(), text.index()) << name;
-    if (object.index() == 0) EXPECT_EQ(std::get<0>(text), json::compact(std::get<0>(object))) << name;
-    else EXPECT_EQ(std::get<1>(text), std::get<1>(object)) << name;
+    ASSERT_EQ(object.has_value(), text.has_value()) << name;
+    if (object) EXPECT_EQ(*text, json::compact(*object)) << name;
+    else EXPECT_EQ(text.error(), object.error()) << name;
   }
 }
 

@@ -175,10 +175,10 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
   // 15: the launch document.
   if (initial) {
     auto read = service::read_document(*initial);
-    if (read.index() == 0) {
-      launch.set_answer(script_json(std::get<0>(read)));
+    if (read) {
+      launch.set_answer(script_json(*read));
     } else {
-      const std::string& err = std::get<1>(read);
+      const std::string& err = read.error();
       log_line("init", "读取初始文件失败: " + err);
       if (from_command_line) {
         boost::json::object failed;

@@ -67,18 +67,17 @@ struct PageContent {
   std::string data;
 };
 
-std::variant<PageContent, std::string> read_for_page(const fs::path& path) {
-  using Result = std::variant<PageContent, std::string>;
+Result<PageContent> read_for_page(const fs::path& path) {
   std::string ending = document_ending(path);
   const PageForm form = page_form(ending);
-  if (form == PageForm::unsupported) return Result(std::in_place_index<1>, "不支持的文件类型：." + ending);
+  if (form == PageForm::unsupported) return Failure{"不支持的文件类型：." + ending};
 
   auto read = read_bytes(path);
-  if (read.index() == 1) return Result(std::in_place_index<1>, "读取文件失败：" + std::get<1>(read));
-  std::string bytes = std::get<0>(std::move(read));
-  if (form == PageForm::binary) return Result(std::in_place_index<0>, PageContent{true, crypto::base64_encode(bytes)});
+  if (!read) return Failure{"读取文件失败：" + read.error()};
+  std::string bytes = *std::move(read);
+  if (form == PageForm::binary) return PageContent{true, crypto::base64_encode(bytes)};
   if (!text::is_valid_utf8(bytes)) bytes = text::to_utf8_lossy(bytes);
-  return Result(std::in_place_index<0>, PageContent{false, std::move(bytes)});
+  return PageContent{false, std::move(bytes)};
 }
 
 // The answer's text up to where its content's literal begins.
@@ -137,32 +136,30 @@ std::optional<std::string> text_answer_in_place(const fs::path& path) {
 
 }  // namespace
 
-std::variant<boost::json::object, std::string> read_document(const fs::path& path) {
-  using Result = std::variant<boost::json::object, std::string>;
+Result<boost::json::object> read_document(const fs::path& path) {
   auto read = read_for_page(path);
-  if (read.index() == 1) return Result(std::in_place_index<1>, std::get<1>(std::move(read)));
-  const PageContent& c = std::get<0>(read);
+  if (!read) return Failure{std::move(read).error()};
+  const PageContent& c = *read;
   boost::json::object answer;
   answer["kind"] = c.binary ? "binary" : "text";
   answer["name"] = document_name(path);
   answer["path"] = path_text(path);
   answer[c.binary ? "contentBase64" : "content"] = c.data;
-  return Result(std::in_place_index<0>, std::move(answer));
+  return answer;
 }
 
-std::variant<std::string, std::string> read_document_json(const fs::path& path) {
-  using Result = std::variant<std::string, std::string>;
+Result<std::string> read_document_json(const fs::path& path) {
   if (page_form(document_ending(path)) == PageForm::text) {
-    if (auto answer = text_answer_in_place(path)) return Result(std::in_place_index<0>, std::move(*answer));
+    if (auto answer = text_answer_in_place(path)) return std::move(*answer);
   }
   auto read = read_for_page(path);
-  if (read.index() == 1) return Result(std::in_place_index<1>, std::get<1>(std::move(read)));
-  PageContent c = std::get<0>(std::move(read));
+  if (!read) return Failure{std::move(read).error()};
+  PageContent c = *std::move(read);
   std::string out = answer_head(path, c.binary);
   out.reserve(out.size() + c.data.size() + c.data.size() / 8 + 2);
   json::append_string(out, c.data);
   out.push_back('}');
-  return Result(std::in_place_index<0>, std::move(out));
+  return out;
 }
 
 void record_open(ServiceState& state, const fs::path& path) {

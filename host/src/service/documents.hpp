@@ -3,13 +3,14 @@
 // opened (recent files, history, the current document).
 #include "service/state.hpp"
 
+#include <orbimind/result.hpp>
+
 #include <boost/json.hpp>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace orbimind::service {
 
@@ -29,10 +30,10 @@ std::optional<std::string> parent_text(std::string_view path);
 
 // The open answer {kind, name, path, content | contentBase64}, or the
 // failure text ("读取文件失败：…", "不支持的文件类型：.…").
-std::variant<boost::json::object, std::string> read_document(const std::filesystem::path& path);
+Result<boost::json::object> read_document(const std::filesystem::path& path);
 // The same answer as compact JSON text, built without copying the content
 // into a JSON value first (for the routes, whose documents may be large).
-std::variant<std::string, std::string> read_document_json(const std::filesystem::path& path);
+Result<std::string> read_document_json(const std::filesystem::path& path);
 
 // Moves the document to the front of the recent files and the history and
 // makes it the current document. Save failures are logged, never returned.

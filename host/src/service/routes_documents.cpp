@@ -115,9 +115,9 @@ Reply open_dialog(ServiceState& state, Request&) {
   if (!chosen) co_return cancelled();
   auto job = [&state, path = fs::path(*chosen)] {
     auto read = read_document_json(path);
-    if (read.index() == 1) return Opened{std::nullopt, std::get<1>(std::move(read))};
+    if (!read) return Opened{std::nullopt, std::move(read).error()};
     record_open(state, path);
-    return Opened{std::get<0>(std::move(read)), {}};
+    return Opened{*std::move(read), {}};
   };
   Opened opened = co_await run_blocking(*state.blocking, std::move(job));
   if (!opened.answer) co_return Response::error(http::status::bad_request, opened.error);
@@ -138,12 +138,12 @@ Reply open_path(ServiceState& state, Request& req) {
       return Opened{std::nullopt, {}, true};
     }
     auto read = read_document_json(path);
-    if (read.index() == 1) {
+    if (!read) {
       forget_document(state, path);
-      return Opened{std::nullopt, std::get<1>(std::move(read))};
+      return Opened{std::nullopt, std::move(read).error()};
     }
     record_open(state, path);
-    return Opened{std::get<0>(std::move(read)), {}};
+    return Opened{*std::move(read), {}};
   };
   Opened opened = co_await run_blocking(*state.blocking, std::move(job));
   if (opened.missing) co_return Response::error(http::status::not_found, "文件不存在");
@@ -264,9 +264,9 @@ ImageRead read_image(const fs::path& path) {
   // A regular file's size is known before reading it.
   if (oversize) return {Outcome::too_large, {}};
   auto read = read_bytes(path);
-  if (read.index() == 1) return {Outcome::failed, std::get<1>(std::move(read))};
-  if (std::get<0>(read).size() > kImageLimit) return {Outcome::too_large, {}};
-  return {Outcome::ok, std::get<0>(std::move(read))};
+  if (!read) return {Outcome::failed, std::move(read).error()};
+  if (read->size() > kImageLimit) return {Outcome::too_large, {}};
+  return {Outcome::ok, *std::move(read)};
 }
 
 Reply pick_image(ServiceState& state, Request&) {
