@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     std::vector<double> read, check, escape, answer;
     for (int i = 0; i < std::min(rounds, 3); ++i) {
       auto t = Clock::now();
-      auto bytes = read_bytes(opened);
+      auto bytes = read_file(opened);
       read.push_back(ms_since(t));
       const std::string& text = *bytes;
       t = Clock::now();

@@ -11,7 +11,7 @@ namespace orbimind {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-Result<std::string> read_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure{os_error(errno)};
   std::string bytes;

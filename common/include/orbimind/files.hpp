@@ -11,6 +11,6 @@ namespace orbimind {
 std::string os_error(int err);
 
 // The file's bytes, or the system's error.
-Result<std::string> read_bytes(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace orbimind

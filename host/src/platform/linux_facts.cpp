@@ -1,7 +1,6 @@
 #include "platform/linux_facts.hpp"
 
-#include "store/records.hpp"
-
+#include <orbimind/files.hpp>
 #include <orbimind/text.hpp>
 
 #include <sys/stat.h>
@@ -12,7 +11,7 @@ namespace orbimind::platform {
 
 std::string platform_uuid() {
   for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    if (auto text = store::read_file(p)) {
+    if (auto text = read_file(p)) {
       std::string id = text::trim(*text);
       if (!id.empty()) return text::to_utf8_lossy(id);
     }

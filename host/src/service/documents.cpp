@@ -72,7 +72,7 @@ Result<PageContent> read_for_page(const fs::path& path) {
   const PageForm form = page_form(ending);
   if (form == PageForm::unsupported) return Failure{"不支持的文件类型：." + ending};
 
-  auto read = read_bytes(path);
+  auto read = read_file(path);
   if (!read) return Failure{"读取文件失败：" + read.error()};
   std::string bytes = *std::move(read);
   if (form == PageForm::binary) return PageContent{true, crypto::base64_encode(bytes)};

@@ -263,7 +263,7 @@ ImageRead read_image(const fs::path& path) {
   ::close(fd);
   // A regular file's size is known before reading it.
   if (oversize) return {Outcome::too_large, {}};
-  auto read = read_bytes(path);
+  auto read = read_file(path);
   if (!read) return {Outcome::failed, std::move(read).error()};
   if (read->size() > kImageLimit) return {Outcome::too_large, {}};
   return {Outcome::ok, *std::move(read)};
@@ -312,7 +312,7 @@ Reply set_current(ServiceState& state, Request& req) {
 fs::path snapshot_file(const ServiceState& state) { return state.data_dir / "autosave.json"; }
 
 Reply get_snapshot(ServiceState& state, Request&) {
-  auto text = store::read_file(snapshot_file(state));
+  auto text = read_file(snapshot_file(state));
   if (!text || !text::is_valid_utf8(*text)) co_return Response::error(http::status::not_found, "无快照");
   auto value = json::parse(*text);
   if (!value) co_return Response::error(http::status::internal_server_error, "快照内容损坏");

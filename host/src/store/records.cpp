@@ -2,24 +2,13 @@
 
 #include "store/atomic_write.hpp"
 
+#include <orbimind/files.hpp>
 #include <orbimind/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 namespace orbimind::store {
 
 namespace bj = boost::json;
 using json::read;
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
-}
 
 namespace {
 

@@ -79,7 +79,4 @@ std::optional<std::string> save_library(const std::filesystem::path& data_dir, c
                                         SaveMode mode = SaveMode::always);
 std::optional<std::string> save_prefs(const std::filesystem::path& data_dir, const boost::json::object& prefs);
 
-// Whole file as bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-
 }  // namespace orbimind::store
