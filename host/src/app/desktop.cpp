@@ -1,5 +1,6 @@
 #include "app/desktop.hpp"
 
+#include "service/document_kinds.hpp"
 #include "service/documents.hpp"
 #include "store/records.hpp"
 
@@ -10,8 +11,6 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -26,8 +25,6 @@ namespace {
 
 // How long a close waits for the page's hot-exit snapshot before it goes on.
 constexpr auto kSnapshotWait = std::chrono::milliseconds(600);
-
-constexpr std::array<std::string_view, 6> kOpenableEndings = {"smm", "json", "xmind", "mm", "md", "txt"};
 
 bool in_placement_range(int v) { return v >= 1 && v <= 9999; }
 
@@ -52,9 +49,8 @@ std::optional<std::string> openable_document(const std::string& url) {
   if (!host.empty() && !text::iequals_ascii(host, "localhost")) return std::nullopt;
   std::string path = u.path();
   if (path.empty() || path.front() != '/') return std::nullopt;
-  std::string ending = service::document_ending(path);
-  if (std::find(kOpenableEndings.begin(), kOpenableEndings.end(), ending) == kOpenableEndings.end())
-    return std::nullopt;
+  const service::DocumentKind* kind = service::document_kind(service::document_ending(path));
+  if (!kind || !kind->opens) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   return path;

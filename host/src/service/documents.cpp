@@ -1,5 +1,7 @@
 #include "service/documents.hpp"
 
+#include "service/document_kinds.hpp"
+
 #include <orbimind/clock.hpp>
 #include <orbimind/crypto.hpp>
 #include <orbimind/files.hpp>
@@ -55,9 +57,9 @@ namespace {
 enum class PageForm { text, binary, unsupported };
 
 PageForm page_form(std::string_view ending) {
-  if (ending == "xmind") return PageForm::binary;
-  if (ending == "smm" || ending == "json" || ending == "md" || ending == "mm" || ending == "txt") return PageForm::text;
-  return PageForm::unsupported;
+  const DocumentKind* kind = document_kind(ending);
+  if (!kind || !kind->opens) return PageForm::unsupported;
+  return kind->text ? PageForm::text : PageForm::binary;
 }
 
 // A document's bytes as the page gets them: Base64 for binary endings,

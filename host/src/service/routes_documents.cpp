@@ -2,6 +2,7 @@
 
 #include "service/async.hpp"
 #include "service/body.hpp"
+#include "service/document_kinds.hpp"
 #include "service/documents.hpp"
 #include "service/with_state.hpp"
 #include "store/atomic_write.hpp"
@@ -32,8 +33,6 @@ using platform::FileFilter;
 
 using Reply = asio::awaitable<Response>;
 
-constexpr std::array<std::string_view, 7> kSaveEndings = {"smm", "json", "md", "mm", "txt", "xmind", "html"};
-
 struct ExportKind {
   std::string_view kind;
   std::string_view filter;
@@ -50,10 +49,6 @@ constexpr std::array<ExportKind, 9> kExportKinds = {{
     {"html", "HTML 网页 (*.html)"},
 }};
 
-bool one_of(std::string_view value, const auto& set) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
 asio::awaitable<std::optional<std::string>> ask_dialog(ServiceState& state, DialogRequest request) {
   platform::Shell* shell = state.shell;
   auto start = [shell, request = std::move(request)](auto reply) { shell->choose_file(request, std::move(reply)); };
@@ -61,12 +56,15 @@ asio::awaitable<std::optional<std::string>> ask_dialog(ServiceState& state, Dial
 }
 
 DialogRequest open_document_dialog() {
-  return DialogRequest{DialogRequest::Kind::open,
-                       "打开思维导图",
-                       {FileFilter{"思维导图 (*.smm; *.json; *.xmind; *.mm; *.md; *.txt)",
-                                   {"smm", "json", "xmind", "mm", "md", "txt"}},
-                        FileFilter{"所有文件 (*.*)", {}}},
-                       ""};
+  FileFilter maps{"思维导图 (", {}};
+  for (const auto& kind : kDocumentKinds) {
+    if (!kind.opens) continue;
+    if (!maps.endings.empty()) maps.label += "; ";
+    maps.label += "*." + std::string(kind.ending);
+    maps.endings.emplace_back(kind.ending);
+  }
+  maps.label += ")";
+  return DialogRequest{DialogRequest::Kind::open, "打开思维导图", {std::move(maps), FileFilter{"所有文件 (*.*)", {}}}, ""};
 }
 
 DialogRequest pick_image_dialog() {
@@ -163,7 +161,8 @@ Reply save(ServiceState& state, Request& req) {
 
   if (path.empty() || path.front() != '/') co_return Response::error(http::status::bad_request, "保存路径必须是绝对路径");
   std::string ending = document_ending(path);
-  if (!one_of(ending, kSaveEndings))
+  const DocumentKind* kind = document_kind(ending);
+  if (!kind || !kind->saved)
     co_return Response::error(http::status::bad_request, "不支持保存为该类型：." + ending);
 
   // Base64 wins over text when both are sent.

@@ -1,6 +1,7 @@
 #include "service/routes_files.hpp"
 
 #include "service/body.hpp"
+#include "service/document_kinds.hpp"
 #include "service/documents.hpp"
 #include "service/query.hpp"
 #include "service/with_state.hpp"
@@ -34,12 +35,6 @@ namespace {
 using Reply = boost::asio::awaitable<Response>;
 
 constexpr std::array<std::string_view, 3> kSkippedNames = {"target", "node_modules", "__pycache__"};
-constexpr std::array<std::string_view, 5> kListedEndings = {"smm", "xmind", "md", "mm", "txt"};
-constexpr std::array<std::string_view, 5> kKeptEndings = {"smm", "json", "md", "mm", "txt"};
-
-bool one_of(std::string_view value, const auto& set) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
 
 // ---- Unicode helpers ---------------------------------------------------------
 
@@ -123,7 +118,8 @@ bj::array list_folder(const fs::path& folder) {
         struct stat st{};
         is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // broken: a file
       }
-      if (!is_dir && !one_of(name_ending(name), kListedEndings)) continue;
+      const DocumentKind* kind = document_kind(name_ending(name));
+      if (!is_dir && !(kind && kind->listed)) continue;
       std::string path = text::to_utf8_lossy(full.native());
       (is_dir ? folders : files).push_back(Listed{name, unicode_lower(name), std::move(path)});
     }
@@ -242,9 +238,12 @@ Reply fscreate(ServiceState&, Request& req) {
   if (!folder) co_return Response::error(http::status::not_found, "目录不存在");
 
   if (kind == "file") {
+    // A new file is a text map of the ending it names, else a .smm map.
     std::string ending = name_ending(name);
-    if (ending == "xmind") co_return Response::error(http::status::bad_request, "不能新建 .xmind 文件");
-    if (!one_of(ending, kKeptEndings)) name += ".smm";
+    const DocumentKind* kind = document_kind(ending);
+    if (kind && kind->opens && !kind->text)
+      co_return Response::error(http::status::bad_request, "不能新建 ." + ending + " 文件");
+    if (!(kind && kind->opens)) name += ".smm";
   }
   fs::path target = *folder / name;
   struct stat st{};
