@@ -4,6 +4,7 @@
 
 #include "app/desktop.hpp"
 
+#include <brindle/brindle.hpp>
 #include <orbimind/log.hpp>
 #include <orbimind/text.hpp>
 
@@ -84,7 +85,7 @@ void Desktop::on_page_message(const std::string& text) {
   } else if (text == "win-close") {
     close_path();
   } else if (auto version = after(text, "update-install:")) {
-    log_line("update", "便携版不做应用内安装，忽略 update-install: " + *version);
+    brindle::ignore_install_request(*version);
   } else if (text == "win-drag") {
     shell_.begin_drag();
   } else if (auto url = after(text, "external:")) {
