@@ -1,5 +1,6 @@
 // Through real HTTP: listing a folder, the volumes, and creating
 // files and folders.
+#include "platform/linux_facts.hpp"
 #include "routes_support.hpp"
 #include "service/routes_files.hpp"
 
@@ -199,7 +200,7 @@ TEST_F(Files, DrivesStartWithTheRootAndListMountedFoldersOnce) {
 
 TEST(DriveFolders, AreTheUsersMediaFoldersAndMnt) {
   ScopedEnv user("USER", "someone");
-  EXPECT_EQ(service::default_volume_folders(),
+  EXPECT_EQ(platform::volume_folders(),
             (std::vector<fs::path>{"/media/someone", "/run/media/someone", "/mnt"}));
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// Facts of a Linux machine that the host needs on every backend.
+// Facts of a Linux machine that the host needs on every backend, and the
+// one process it starts itself; the routes ask here rather than the system.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orbimind::platform {
 
@@ -14,5 +17,12 @@ std::string root_device_number();
 std::filesystem::path data_dir();
 // The running program as the system reports it; empty when unknown.
 std::string executable_path();
+// The folders whose sub-folders are mounted volumes, in this order:
+// /media/$USER, /run/media/$USER (the user's name from the password
+// database when USER is unset), /mnt.
+std::vector<std::filesystem::path> volume_folders();
+// Starts `program` with `args` directly (no shell), not waiting for it;
+// the system's error text when it cannot be started.
+std::optional<std::string> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace orbimind::platform

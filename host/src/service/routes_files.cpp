@@ -1,5 +1,6 @@
 #include "service/routes_files.hpp"
 
+#include "platform/linux_facts.hpp"
 #include "service/body.hpp"
 #include "service/document_kinds.hpp"
 #include "service/documents.hpp"
@@ -13,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -291,22 +291,6 @@ std::string freemind_template(std::string_view stem) {
   return "<map version=\"1.0.1\">\n  <node TEXT=\"" + escape_attribute(stem) + "\"/>\n</map>\n";
 }
 
-std::vector<fs::path> default_volume_folders() {
-  std::string user;
-  if (const char* u = std::getenv("USER"); u && *u) {
-    user = u;
-  } else if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) {
-    user = pw->pw_name;
-  }
-  std::vector<fs::path> folders;
-  if (!user.empty()) {
-    folders.push_back(fs::path("/media") / user);
-    folders.push_back(fs::path("/run/media") / user);
-  }
-  folders.push_back("/mnt");
-  return folders;
-}
-
 bj::array list_volumes(const std::vector<fs::path>& volume_folders) {
   bj::array entries;
   entries.push_back(entry("文件系统", "/", true));
@@ -339,7 +323,7 @@ bj::array list_volumes(const std::vector<fs::path>& volume_folders) {
 void add_file_routes(Router& router, ServiceState& state, std::optional<std::vector<fs::path>> volume_folders) {
   router.add("/_files", http::verb::get, BodyKind::none, with_state<files>(state));
   auto folders = std::make_shared<std::vector<fs::path>>(volume_folders ? std::move(*volume_folders)
-                                                                         : default_volume_folders());
+                                                                         : platform::volume_folders());
   router.add("/_drives", http::verb::get, BodyKind::none, [folders](Request&) -> boost::asio::awaitable<Response> {
     co_return Response::json(bj::object{{"entries", list_volumes(*folders)}});
   });

@@ -15,9 +15,6 @@
 
 namespace orbimind::service {
 
-// The folders whose sub-folders `/_drives` lists on Linux, in this order:
-// /media/$USER, /run/media/$USER, /mnt.
-std::vector<std::filesystem::path> default_volume_folders();
 // The `/_drives` entries: the root first, then the folders inside
 // `volume_folders`, resolved, "/" dropped, one per resolved path, by name.
 boost::json::array list_volumes(const std::vector<std::filesystem::path>& volume_folders);
@@ -29,7 +26,7 @@ std::string map_template(std::string_view stem);
 std::string freemind_template(std::string_view stem);
 
 // `/_files`, `/_drives`, `/_fscreate`; `volume_folders` defaults to
-// default_volume_folders().
+// platform::volume_folders().
 void add_file_routes(Router& router, ServiceState& state,
                      std::optional<std::vector<std::filesystem::path>> volume_folders = std::nullopt);
 

@@ -1,24 +1,16 @@
 #include "service/routes_prefs.hpp"
 
+#include "platform/linux_facts.hpp"
 #include "service/documents.hpp"
 #include "service/query.hpp"
 #include "service/with_state.hpp"
 #include "store/records.hpp"
 
-#include <orbimind/files.hpp>
 #include <orbimind/json.hpp>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <thread>
-
-extern char** environ;
 
 namespace orbimind::service {
 
@@ -103,7 +95,7 @@ Reply zevo_locate(ServiceState& state, Request& req) {
     args.emplace_back("--locate");
     args.push_back(std::to_string(*line));
   }
-  if (auto err = start_detached(*program, args)) co_return viewer_reply(false, "Tarvel 启动失败: " + *err, false);
+  if (auto err = platform::start_detached(*program, args)) co_return viewer_reply(false, "Tarvel 启动失败: " + *err, false);
   co_return viewer_reply(true);
 }
 
@@ -139,43 +131,6 @@ std::vector<fs::path> viewer_candidates(const fs::path& data_dir) {
     }
   }
   return candidates;
-}
-
-std::optional<std::string> start_detached(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text{program.native()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The viewer gets the host's standard streams and environment, nothing of
-  // its sockets, and plain signal handling.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return os_error(rc);
-  // Not waited for by the request; only reaped when it ends, so that it
-  // leaves no zombie behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return std::nullopt;
 }
 
 void add_prefs_routes(Router& router, ServiceState& state) {

@@ -19,9 +19,6 @@ std::optional<std::uint32_t> parse_line(std::string_view text);
 // Viewer candidates in search order: `zevoPath` from prefs.json (read now),
 // then each PATH entry joined with "tarvel", then with "zevo".
 std::vector<std::filesystem::path> viewer_candidates(const std::filesystem::path& data_dir);
-// Starts `program` with `args` directly (no shell), not waiting for it;
-// the system's error text when it cannot be started.
-std::optional<std::string> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // `/_prefs` GET and POST, `/_config`.
 void add_prefs_routes(Router& router, ServiceState& state);
