@@ -1,23 +1,12 @@
 #include "brindle/brindle.hpp"
-#include "brindle/services.hpp"
 
 #include "util.hpp"
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 namespace brindle {
 
 namespace {
-
-// Set once by the host's start-up, before any service thread reads it.
-std::unique_ptr<Services>& slot() {
-  static std::unique_ptr<Services> value;
-  return value;
-}
-std::once_flag init_once;
 
 std::string from_environment(const char* name) {
   const char* v = std::getenv(name);
@@ -71,24 +60,6 @@ BrindleConfig make_config(std::string identifier, std::string display_name, std:
   c.feedback_key = from_environment("ORBIMIND_FEEDBACK_KEY");
   return c;
 }
-
-void init(BrindleConfig cfg, Background background) {
-  std::call_once(init_once, [&] { slot() = std::make_unique<Services>(std::move(cfg), std::move(background)); });
-}
-
-Services& services() {
-  if (!slot()) {
-    std::fputs("brindle::init 未调用：宿主必须在启动时注入 Brindle 参数\n", stderr);
-    std::abort();
-  }
-  return *slot();
-}
-
-const BrindleConfig& config() { return services().config(); }
-
-void startup_cleanup() { services().startup_cleanup(); }
-void startup_update_task() { services().startup_update_task(); }
-std::optional<CachedRelease> cached_release() { return services().cached_release(); }
 
 void ignore_install_request(std::string_view path) {
   detail::log_update("便携版不做应用内安装，忽略 update-install: " + std::string(path));

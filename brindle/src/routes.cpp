@@ -89,31 +89,31 @@ RouteReply with_record(const bj::value& body, Read read, Answer answer) {
   return reply(answer(r));
 }
 
-using Lookup = std::function<Services&()>;
+}  // namespace
 
-std::vector<Route> make_routes(Lookup svc) {
+std::vector<Route> routes(Services& svc) {
   using M = Route::Method;
   std::vector<Route> r;
-  r.push_back({"/_feedback/submit", M::post, true, [svc](const bj::value& body) {
+  r.push_back({"/_feedback/submit", M::post, true, [&svc](const bj::value& body) {
                  return with_record<SubmitRequest>(
                      body,
                      [](Fields&& f, SubmitRequest& q) {
                        f.text("kind", q.kind).text("content", q.content).text("contact", q.contact)
                            .optional_attachments("attachments", q.attachments);
                      },
-                     [&](const SubmitRequest& q) { return svc().submit(q); });
+                     [&](const SubmitRequest& q) { return svc.submit(q); });
                }});
-  r.push_back({"/_feedback/list", M::post, false, [svc](const bj::value&) { return reply(svc().list()); }});
-  r.push_back({"/_feedback/reply", M::post, true, [svc](const bj::value& body) {
+  r.push_back({"/_feedback/list", M::post, false, [&svc](const bj::value&) { return reply(svc.list()); }});
+  r.push_back({"/_feedback/reply", M::post, true, [&svc](const bj::value& body) {
                  return with_record<ReplyRequest>(
                      body,
                      [](Fields&& f, ReplyRequest& q) {
                        f.text("thread_id", q.thread_id).text("content", q.content)
                            .optional_attachments("attachments", q.attachments);
                      },
-                     [&](const ReplyRequest& q) { return svc().reply(q); });
+                     [&](const ReplyRequest& q) { return svc.reply(q); });
                }});
-  r.push_back({"/_feedback/ack", M::post, true, [svc](const bj::value& body) {
+  r.push_back({"/_feedback/ack", M::post, true, [&svc](const bj::value& body) {
                  return with_record<AckRequest>(
                      body,
                      [](Fields&& f, AckRequest& q) {
@@ -121,38 +121,28 @@ std::vector<Route> make_routes(Lookup svc) {
                            .optional_texts("announcement_ids", q.announcement_ids)
                            .optional_texts("shown_announcement_ids", q.shown_announcement_ids);
                      },
-                     [&](const AckRequest& q) { return bj::value(svc().acknowledge(q)); });
+                     [&](const AckRequest& q) { return bj::value(svc.acknowledge(q)); });
                }});
   r.push_back({"/_feedback/notifications", M::get, false,
-               [svc](const bj::value&) { return reply(svc().notifications()); }});
-  r.push_back({"/_update/check", M::get, false, [svc](const bj::value&) { return reply(svc().check_reply()); }});
-  r.push_back({"/_update/status", M::get, false, [svc](const bj::value&) { return reply(svc().status()); }});
-  r.push_back({"/_update/cached", M::get, false, [svc](const bj::value&) { return reply(svc().cached()); }});
-  r.push_back({"/_update/download", M::post, true, [svc](const bj::value& body) {
+               [&svc](const bj::value&) { return reply(svc.notifications()); }});
+  r.push_back({"/_update/check", M::get, false, [&svc](const bj::value&) { return reply(svc.check_reply()); }});
+  r.push_back({"/_update/status", M::get, false, [&svc](const bj::value&) { return reply(svc.status()); }});
+  r.push_back({"/_update/cached", M::get, false, [&svc](const bj::value&) { return reply(svc.cached()); }});
+  r.push_back({"/_update/download", M::post, true, [&svc](const bj::value& body) {
                  return with_record<DownloadRequest>(
                      body,
                      [](Fields&& f, DownloadRequest& q) {
                        f.optional_text("url", q.url).optional_text("version", q.version)
                            .optional_text("sha256", q.sha256);
                      },
-                     [&](const DownloadRequest& q) { return bj::value(svc().start_download(q)); });
+                     [&](const DownloadRequest& q) { return bj::value(svc.start_download(q)); });
                }});
-  r.push_back({"/_update/notify", M::post, true, [svc](const bj::value& body) {
+  r.push_back({"/_update/notify", M::post, true, [&svc](const bj::value& body) {
                  return with_record<std::optional<std::string>>(
                      body, [](Fields&& f, std::optional<std::string>& version) { f.optional_text("version", version); },
-                     [&](const std::optional<std::string>& version) { return bj::value(svc().notify(version)); });
+                     [&](const std::optional<std::string>& version) { return bj::value(svc.notify(version)); });
                }});
   return r;
-}
-
-}  // namespace
-
-std::vector<Route> routes() {
-  return make_routes([]() -> Services& { return services(); });
-}
-
-std::vector<Route> routes(Services& s) {
-  return make_routes([&s]() -> Services& { return s; });
 }
 
 }  // namespace brindle

@@ -303,9 +303,5 @@ TEST(Services, InstallRequestsAreOnlyLogged) {
             "[update] 便携版不做应用内安装，忽略 update-install: /tmp/orbimind-setup-1.0.14.exe\n");
 }
 
-TEST(ServicesDeathTest, UsingTheLibraryBeforeInitStops) {
-  EXPECT_DEATH(services(), "brindle::init 未调用：宿主必须在启动时注入 Brindle 参数");
-}
-
 }  // namespace
 }  // namespace brindle::testing

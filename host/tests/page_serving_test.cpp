@@ -32,8 +32,9 @@ const EmbeddedFile kBrindle[] = {{"/brindle.js", "b", "application/javascript; c
 struct Fixture {
   explicit Fixture(std::optional<KnownRelease> release = std::nullopt)
       : sources{kFixture, kBrindle, "1.0.13", [release] { return release; }},
-        svc([this](ServiceState& s) { return build_router(s, sources); }, home.path) {}
+        svc([this](ServiceState& s) { return build_router(s, sources, *services); }, home.path) {}
   TempDir home;
+  std::unique_ptr<brindle::Services> services = testing::idle_services(home.path);
   AssetSources sources;
   TestService svc;
 };
@@ -125,8 +126,9 @@ TEST(PageServing, TellsThePageOfANewerCachedRelease) {
 
 TEST(PageServing, TheBuiltTableServesItsBytesUnchanged) {
   TempDir home;
-  AssetSources sources = default_asset_sources("1.0.13");
-  TestService svc([&](ServiceState& s) { return build_router(s, sources); }, home.path);
+  auto services = testing::idle_services(home.path);
+  AssetSources sources = default_asset_sources("1.0.13", *services);
+  TestService svc([&](ServiceState& s) { return build_router(s, sources, *services); }, home.path);
   for (const auto& file : sources.page) {
     if (file.route == "/index.html" || file.route.starts_with("/app/")) continue;
     auto r = svc.get(std::string(file.route));

@@ -90,8 +90,9 @@ TEST(RouteTable, IsRegisteredInThePartsOrder) {
   TempDir data;
   service::ServiceState state;
   state.data_dir = data.path;
-  auto sources = service::default_asset_sources("1.0.13");
-  service::Router router = service::build_router(state, sources);
+  auto services = testing::idle_services(data.path);
+  auto sources = service::default_asset_sources("1.0.13", *services);
+  service::Router router = service::build_router(state, sources, *services);
   const auto& paths = router.paths();
   const std::vector<std::string> expected_order = {
       "/_prefs", "/_config", "/_assoc/status", "/_assoc/bind", "/_assoc/unbind", "/_assoc/auto",

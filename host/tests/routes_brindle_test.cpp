@@ -56,9 +56,11 @@ struct Rig {
 };
 
 TEST(BrindleRoutes, SitInTheTableJustBeforeTheirAssets) {
+  TempDir home;
   ServiceState state;
+  brindle::Services services(config_for(home.path), {});
   AssetSources sources{kPage, kBrindle, "1.0.13", [] { return std::nullopt; }};
-  Router router = build_router(state, sources);
+  Router router = build_router(state, sources, services);
   const auto& paths = router.paths();
   const std::vector<std::string> expected = {
       "/_feedback/submit", "/_feedback/list",  "/_feedback/reply", "/_feedback/ack",     "/_feedback/notifications",
@@ -121,7 +123,7 @@ TEST(BrindleRoutes, ThePageLearnsOfANewerCachedRelease) {
   TempDir home;
   brindle::Services services(config_for(home.path), {});
   AssetSources sources{kPage, kBrindle, "1.0.13", [&] { return services.cached_release(); }};
-  TestService svc([&](ServiceState& s) { return build_router(s, sources); }, home.path);
+  TestService svc([&](ServiceState& s) { return build_router(s, sources, services); }, home.path);
 
   seed(home.path, "1.0.14", "https://orbimind.example/it's\u2028new");
   EXPECT_EQ(svc.get("/").body, R"(u='{"version":"1.0.14","url":"https://orbimind.example/it\'s\u2028new"}')");

@@ -128,8 +128,7 @@ std::string next_command() {
 
 int main(int argc, char** argv) {
   orbimind::app::Fixture fixture;
-  fixture.sources = [](std::string version) {
-    service::AssetSources sources = service::default_asset_sources(version);
+  fixture.sources = [](service::AssetSources sources) {
     auto& files = fixture_files();
     for (const auto& f : sources.page)
       if (f.route != "/index.html" && f.route != "/app/boot.js") files.push_back(f);

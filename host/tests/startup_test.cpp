@@ -205,7 +205,7 @@ TEST(Startup, AChosenPortTakenBeforeTheBindMovesTheListenerUp) {
 TEST(Startup, EachLaunchServesWithItsOwnToken) {
   // Whichever built template carries the token placeholder.
   std::string route;
-  for (const auto& f : service::default_asset_sources("1.0.13").page)
+  for (const auto& f : ui_files())
     if (f.bytes.find("__API_TOKEN__") != std::string_view::npos) route = f.route == "/index.html" ? "/" : std::string(f.route);
   if (route.empty()) GTEST_SKIP() << "no built page template carries the token yet";
   Launch l;

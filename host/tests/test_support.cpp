@@ -103,6 +103,11 @@ Reply call(std::uint16_t port, const Call& c) {
   return send_raw(port, raw);
 }
 
+std::unique_ptr<brindle::Services> idle_services(const fs::path& data_dir) {
+  return std::make_unique<brindle::Services>(brindle::make_config("orbimind", "Orbimind", "1.0.13", data_dir),
+                                             brindle::Background{});
+}
+
 TestService::TestService(RouterFactory make_router, fs::path data_dir)
     : io_(2), shell_(platform::make_headless_shell()) {
   auto bound = service::bind_listener(io_, 0);

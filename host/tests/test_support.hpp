@@ -6,6 +6,8 @@
 #include "service/state.hpp"
 #include "temp_env.hpp"
 
+#include <brindle/services.hpp>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -41,6 +43,10 @@ struct Call {
   std::string body;
 };
 Reply call(std::uint16_t port, const Call& c);
+
+// Application services for route tables whose tests never call them: the
+// build's own servers, nothing run in the background.
+std::unique_ptr<brindle::Services> idle_services(const fs::path& data_dir);
 
 // The service in-process on a free port, with the state's data directory
 // in `home`. The router is built by `make_router` once the state exists.

@@ -1,7 +1,7 @@
 #pragma once
 // The application-services library: update checking and download, the
-// feedback channel, and their dialogs in the page. The host passes its
-// identity and settings once at start-up.
+// feedback channel, and their dialogs in the page. The host's start-up
+// makes one Services object from its identity and settings and keeps it.
 #include <orbimind/embedded_file.hpp>
 
 #include <chrono>
@@ -70,27 +70,12 @@ std::optional<std::string> base_url_override(const char* variable);
 // Runs a job off the service's request threads without waiting for it.
 using Background = std::function<void(std::function<void()>)>;
 
-class Services;
-
-void init(BrindleConfig config, Background background);
-// The services `init` set up; stops the process in an orderly way when the
-// host never called it.
-Services& services();
-const BrindleConfig& config();
-
-// Start-up work of the host, after `init`: the clean-up of stale installers
-// (synchronous) and the once-a-day update check (blocks; run it off the
-// main thread).
-void startup_cleanup();
-void startup_update_task();
-
 // The newest release the last update check found, as cached in the state
-// file, when it is newer than the running version.
+// file, when it is newer than the running version (Services::cached_release).
 struct CachedRelease {
   std::string version;
   std::string url;
 };
-std::optional<CachedRelease> cached_release();
 
 // The page's request to run an installer: this build leaves installing to
 // the download page, so it is only logged.

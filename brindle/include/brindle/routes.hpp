@@ -28,9 +28,7 @@ struct Route {
 };
 
 // The feedback and update routes in their registration order, served by
-// the services `init` set up (looked up at each request).
-std::vector<Route> routes();
-// The same, served by `services`.
+// `services`, which must outlive them.
 std::vector<Route> routes(Services& services);
 
 }  // namespace brindle

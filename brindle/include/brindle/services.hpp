@@ -1,6 +1,6 @@
 #pragma once
-// The services themselves: one object per configuration. The host uses the
-// one `init` made; tests make their own against local servers.
+// The services themselves: one object per configuration. The host's
+// start-up owns the program's one; tests make their own against local servers.
 #include "brindle/brindle.hpp"
 
 #include <boost/json.hpp>
@@ -68,6 +68,9 @@ class Services {
   boost::json::object notify(const std::optional<std::string>& version);
   boost::json::object cached();
   std::optional<CachedRelease> cached_release() const;
+  // Start-up work of the host: the clean-up of stale installers
+  // (synchronous) and the once-a-day update check (blocks; run it off the
+  // main thread).
   void startup_cleanup();
   void startup_update_task();
 

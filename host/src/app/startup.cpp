@@ -17,7 +17,7 @@
 #include <orbimind/json.hpp>
 #include <orbimind/log.hpp>
 #include <orbimind/text.hpp>
-#include <brindle/brindle.hpp>
+#include <brindle/services.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace orbimind::app {
@@ -117,6 +118,8 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   boost::asio::io_context runtime(static_cast<int>(workers));
   auto keep_running = boost::asio::make_work_guard(runtime);
+  // The application services (12) outlive the pool that runs their jobs.
+  std::optional<brindle::Services> services;
   boost::asio::thread_pool blocking(std::max(4u, 2 * workers));
 
   // 8: the main loop was made above; there is no menu bar, the window's
@@ -135,20 +138,21 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
 
   // 12: application services, their clean-up of stale installers, and the
   // daily update check in the background.
-  brindle::BrindleConfig services = brindle::make_config("orbimind", "Orbimind", std::string(kVersion), data_dir);
-  services.identity = [data_dir] {
+  brindle::BrindleConfig services_config =
+      brindle::make_config("orbimind", "Orbimind", std::string(kVersion), data_dir);
+  services_config.identity = [data_dir] {
     store::AppConfig fresh = store::load_config(data_dir);
     return brindle::DeviceIdentity{fresh.hw_device_id, fresh.usage_count};
   };
-  brindle::init(std::move(services),
-                [&blocking](std::function<void()> job) { boost::asio::post(blocking, std::move(job)); });
-  brindle::startup_cleanup();
-  boost::asio::post(blocking, [] { brindle::startup_update_task(); });
+  services.emplace(std::move(services_config),
+                   [&blocking](std::function<void()> job) { boost::asio::post(blocking, std::move(job)); });
+  services->startup_cleanup();
+  boost::asio::post(blocking, [&services] { services->startup_update_task(); });
 
   // 13: routes, listener, serving.
-  service::AssetSources sources = fixture.sources ? fixture.sources(std::string(kVersion))
-                                                  : service::default_asset_sources(std::string(kVersion));
-  service::Router router = service::build_router(state, sources);
+  service::AssetSources sources = service::default_asset_sources(std::string(kVersion), *services);
+  if (fixture.sources) sources = fixture.sources(std::move(sources));
+  service::Router router = service::build_router(state, sources, *services);
   if (fixture.extra_routes) fixture.extra_routes(router, state);
   auto bound = service::bind_service_listener(runtime, state.port);
   if (bound.index() == 1) {

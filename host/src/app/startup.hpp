@@ -12,10 +12,10 @@ namespace orbimind::app {
 
 using ShellFactory = std::function<std::unique_ptr<platform::Shell>()>;
 
-// What a test build serves in place of the compiled-in page, and routes it
-// adds after the program's own.
+// What a test build serves in place of the compiled-in page (made from the
+// program's own sources), and routes it adds after the program's own.
 struct Fixture {
-  std::function<service::AssetSources(std::string version)> sources;
+  std::function<service::AssetSources(service::AssetSources program)> sources;
   std::function<void(service::Router&, service::ServiceState&)> extra_routes;
 };
 

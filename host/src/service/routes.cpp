@@ -7,19 +7,16 @@
 #include "service/routes_library.hpp"
 #include "service/routes_prefs.hpp"
 
-#include <brindle/brindle.hpp>
-
-namespace orbimind {
-EmbeddedFiles ui_files();
-}
+#include <brindle/routes.hpp>
 
 namespace orbimind::service {
 
-AssetSources default_asset_sources(std::string version) {
-  return AssetSources{ui_files(), brindle::web_files(), std::move(version), [] { return brindle::cached_release(); }};
+AssetSources default_asset_sources(std::string version, const brindle::Services& services) {
+  return AssetSources{ui_files(), brindle::web_files(), std::move(version),
+                      [&services] { return services.cached_release(); }};
 }
 
-Router build_router(ServiceState& state, const AssetSources& sources) {
+Router build_router(ServiceState& state, const AssetSources& sources, brindle::Services& services) {
   Router router;
   // The route table, in its registration order.
   add_page_routes(router, state, sources);
@@ -32,7 +29,7 @@ Router build_router(ServiceState& state, const AssetSources& sources) {
   add_file_routes(router, state);       // /_files, /_drives, /_fscreate
   add_current_route(router, state);     // /_current
   add_snapshot_routes(router, state);   // /_autosave
-  add_brindle_routes(router, state, brindle::routes());  // /_feedback/*, /_update/*
+  add_brindle_routes(router, state, brindle::routes(services));  // /_feedback/*, /_update/*
   add_brindle_asset_routes(router, sources);
   return router;
 }
