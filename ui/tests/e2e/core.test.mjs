@@ -3,6 +3,7 @@
 // services-library message shim and the spline hook.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { startHost, launchBrowser, openPage, closePage, ipcMessages, nodeBox } from './harness.mjs'
 
 let host
@@ -36,6 +37,11 @@ function recordFetch() {
   }
 }
 
+// The version the build gives the program, from its one source.
+const builtVersion = readFileSync(new URL('../../../CMakeLists.txt', import.meta.url), 'utf8').match(
+  /^project\(orbimind VERSION ([0-9.]+)/m,
+)[1]
+
 const loadProblems = (p) => p.problems.filter((m) => !/Failed to load resource/.test(m))
 
 test('served by the host: injected values and a clean boot', async () => {
@@ -49,7 +55,7 @@ test('served by the host: injected values and a clean boot', async () => {
     overlay: !!$('bootOverlay'),
     globals: [typeof MindMap, typeof S9Spline, typeof polinePicker.Poline, Array.isArray(pluginThemeList)],
   }))
-  assert.equal(seen.version, 'v1.0.13')
+  assert.equal(seen.version, 'v' + builtVersion)
   assert.match(seen.token, /^[0-9a-f]{32}$/)
   assert.equal(seen.usage, 1, 'first launch in a fresh HOME')
   assert.equal(seen.portable, true)
