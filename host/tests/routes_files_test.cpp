@@ -61,7 +61,7 @@ TEST_F(Files, ListsFoldersFirstThenMapFilesSkippingHiddenAndBuildNames) {
   EXPECT_NE(raw.find(R"({"name":"alpha","path":")"), std::string::npos) << raw;
 }
 
-TEST_F(Files, TheSpecExampleListsExactlyAsGiven) {
+TEST_F(Files, AProjectFolderListsItsFolderThenItsMapsInNameOrder) {
   fs::path d = s.work.path / "example";
   fs::create_directories(d / ".git");
   fs::create_directories(d / "node_modules");
