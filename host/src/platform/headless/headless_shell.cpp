@@ -2,6 +2,7 @@
 // and benchmarks, where no window can or should exist.
 #include "platform/shell.hpp"
 
+#include <orbimind/files.hpp>
 #include <orbimind/log.hpp>
 
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace orbimind::platform {
 
@@ -20,13 +20,9 @@ namespace {
 std::optional<std::string> next_scripted_answer() {
   const char* script = std::getenv("ORBIMIND_TEST_DIALOGS");
   if (!script || !*script) return std::nullopt;
-  std::ifstream in(script, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream all;
-  all << in.rdbuf();
-  in.close();
-  std::string text = all.str();
-  if (text.empty()) return std::nullopt;
+  auto read = read_file(script);
+  if (!read || read->empty()) return std::nullopt;
+  const std::string& text = *read;
   auto end = text.find('\n');
   std::string line = text.substr(0, end);
   std::string rest = end == std::string::npos ? std::string() : text.substr(end + 1);
