@@ -4,6 +4,5 @@
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
-cmake --preset release >/dev/null && cmake --build --preset release --target documents-bench -j "$(nproc)" >/dev/null \
-  || { echo "documents-bench: build failed"; exit 0; }
+scripts/quiet-build.sh release --target documents-bench || { echo "documents-bench: build failed"; exit 0; }
 build/release/bench/documents-bench/documents-bench "$@" || true
