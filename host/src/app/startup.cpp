@@ -78,6 +78,10 @@ std::string script_json(const boost::json::value& v) { return text::escape_line_
 int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fixture) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto cl = read_command_line(args, working_directory());
+  if (cl.answer) {
+    std::cout << *cl.answer << std::flush;
+    return 0;
+  }
   for (const auto& line : cl.log_lines) log_raw(line);
 
   const fs::path data_dir = platform::data_dir();

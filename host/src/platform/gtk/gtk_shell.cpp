@@ -40,7 +40,15 @@ void GtkShell::quit(int status) {
 }
 
 std::unique_ptr<Shell> make_gtk_shell(const std::filesystem::path& data_dir) {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // The desktop finds a window's launcher by these names: the application
+  // id names the desktop entry (and is the Wayland application id), the
+  // class is the entry's StartupWMClass. Given as GTK's own options, they
+  // are on every window from the start, the hidden group leader included.
+  char program[] = "orbimind", name[] = "--name=" ORBIMIND_APP_ID, wm_class[] = "--class=" ORBIMIND_WM_CLASS;
+  char* args[] = {program, name, wm_class, nullptr};
+  int count = 3;
+  char** argv = args;
+  if (!gtk_init_check(&count, &argv)) return nullptr;
   return std::make_unique<GtkShell>(data_dir);
 }
 

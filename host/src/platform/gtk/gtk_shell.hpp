@@ -41,6 +41,14 @@ class GtkShell final : public Shell {
   void eval_script(const std::string& script) override;
   void call_script(const std::string& body, std::function<void()> done) override;
 
+  // drops.cpp: a drop the page left to the view opens as a document would
+  // from a second launch; the view never loads it.
+  void watch_drops(GtkWidget* view);
+  bool take_drop(const std::string& uri);
+
+  // context_menu.cpp
+  static void limit_context_menu(WebKitWebView* view);
+
   // dialogs.cpp
   void choose_file(const DialogRequest& request, DialogReply reply) override;
 
@@ -63,6 +71,12 @@ class GtkShell final : public Shell {
   OpenRequestHandler open_requests;
   std::string origin;  // "http://127.0.0.1:<port>", where the view may go
   Press last_press;    // the pointer's last press in the web view
+  struct Drop {
+    std::vector<std::string> uris;       // what the drag over the view carries
+    GdkDragContext* dragged = nullptr;   // the drag those are of
+    GdkDragContext* released = nullptr;  // the drag let go over the view
+  };
+  Drop drop;
 
  private:
   std::filesystem::path data_dir_;

@@ -6,8 +6,6 @@ namespace orbimind::platform {
 
 namespace {
 
-constexpr const char* kApplicationId = "app.orbimind.Orbimind";
-
 void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   std::vector<std::string> urls;
@@ -28,7 +26,7 @@ void on_activate(GApplication*, gpointer self) {
 
 bool GtkShell::claim_instance(const std::optional<std::string>& document, bool unique) {
   if (!unique) return true;
-  app_ = g_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  app_ = g_application_new(ORBIMIND_APP_ID, G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   // Without a session bus GIO runs every launch on its own; a failed

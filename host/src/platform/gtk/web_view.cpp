@@ -49,6 +49,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* shell = static_cast<GtkShell*>(self);
   std::string uri = target_of(
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  if (shell->take_drop(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_view(uri, shell->origin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -118,6 +122,8 @@ void GtkShell::load_page(const std::string& url, PageMessageHandler handler) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  watch_drops(GTK_WIDGET(view_));
+  limit_context_menu(view_);
 
   if (offscreen_) {
     gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));

@@ -21,7 +21,13 @@ int monitor_scale() {
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
+// The installed icon theme holds the icon drawn for each size, the small
+// ones included; a program run from its build tree has only the one inside.
 void set_icon(GtkWindow* window, std::string_view png) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ORBIMIND_APP_ID)) {
+    gtk_window_set_icon_name(window, ORBIMIND_APP_ID);
+    return;
+  }
   if (png.empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
