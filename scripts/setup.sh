@@ -13,6 +13,8 @@ apt_packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick openbox xclip dbus-daemon
   chromium fonts-noto-cjk
+  librsvg2-bin dpkg-dev file desktop-file-utils appstream libxml2-utils shared-mime-info
+  xdg-utils libglib2.0-bin hicolor-icon-theme curl iproute2
   nodejs
 )
 

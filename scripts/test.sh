@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Orbimind and runs every test suite: host and services tests
 # (GoogleTest), the request-path fuzz corpus under the address sanitizer,
-# and the page tests (node's test runner).
+# the install rules and the Debian package, and the page tests (node's test
+# runner).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -13,6 +14,9 @@ echo "[test] debug build and host tests"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --test-dir build/debug --output-on-failure -j "$jobs"
+
+echo "[test] Debian package of the debug build, installed on this machine when run as root"
+packaging/tests/deb_test.sh build/debug
 
 echo "[test] address-sanitizer build, host tests and fuzz corpus replay"
 cmake --preset asan >/dev/null

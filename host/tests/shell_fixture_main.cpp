@@ -31,7 +31,10 @@ constexpr std::string_view kPage =
 // new window; "probe-ipc" reports how `window.ipc` is installed;
 // "snapshot:MS" makes the hot-exit snapshot take MS milliseconds ("never":
 // it never finishes); "drag-on-press" posts "win-drag" from the bar;
-// "report-token" reports the service token.
+// "report-token" reports the service token; "field" puts a text field
+// holding "hello world", selected, at (100,300)–(500,340) and "rich-field"
+// an editable paragraph there; "report-field" reports the field's text;
+// "own-menu" makes the bar show the page's own menu on a right click.
 constexpr std::string_view kBoot = R"JS('use strict';
 (function () {
   var TOKEN = '__API_TOKEN__';
@@ -77,6 +80,31 @@ constexpr std::string_view kBoot = R"JS('use strict';
     }
     if (cmd.indexOf('snapshot:') === 0) { snapshotDelay = arg === 'never' ? -1 : Number(arg); report('snapshot set'); return; }
     if (cmd === 'report-token') { report('token ' + TOKEN); return; }
+    if (cmd === 'field' || cmd === 'rich-field') {
+      var prev = document.getElementById('field');
+      if (prev) prev.remove();
+      var f = document.createElement(cmd === 'field' ? 'input' : 'div');
+      f.id = 'field';
+      if (cmd === 'field') f.value = 'hello world';
+      else { f.contentEditable = 'true'; f.textContent = 'hello world'; }
+      f.style.cssText = 'position:fixed;left:100px;top:300px;width:400px;height:40px;font:20px sans-serif;' +
+        'background:#fff;color:#000;margin:0;padding:0;border:0';
+      document.body.appendChild(f);
+      f.focus();
+      if (cmd === 'field') f.select(); else document.getSelection().selectAllChildren(f);
+      report('field ready');
+      return;
+    }
+    if (cmd === 'report-field') {
+      var field = document.getElementById('field');
+      report('field ' + (field.value !== undefined ? field.value : field.textContent));
+      return;
+    }
+    if (cmd === 'own-menu') {
+      document.getElementById('bar').addEventListener('contextmenu', function (e) { e.preventDefault(); report('page menu'); });
+      report('own menu ready');
+      return;
+    }
     if (cmd === 'drag-on-press') {
       document.getElementById('bar').addEventListener('mousedown', function () { window.ipc.postMessage('win-drag'); });
       report('drag ready');
@@ -90,6 +118,10 @@ constexpr std::string_view kBoot = R"JS('use strict';
       .then(function (cmd) { if (cmd) run(cmd); setTimeout(next, cmd ? 0 : 25); },
             function () { setTimeout(next, 100); });
   }
+  // Every right click, before the view decides on a menu of its own.
+  document.addEventListener('contextmenu', function (e) {
+    report('contextmenu ' + (e.target.id || e.target.tagName.toLowerCase()));
+  });
   report('loaded ' + location.href);
   next();
 })();

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -162,6 +163,57 @@ Ran run_program(const std::vector<std::string>& argv, const std::map<std::string
   return ran;
 }
 
+Helper::Helper(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const fs::path& cwd) {
+  std::random_device rd;
+  out_ = fs::temp_directory_path() / ("orbimind-helper-" + std::to_string(rd()) + std::to_string(rd()));
+  int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> a = argv, e = env_lines(env);
+  auto av = c_strings(a), ev = c_strings(e);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close_range(3, ~0U, 0);
+    ::execvpe(av[0], av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(fd);
+}
+
+Helper::~Helper() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ec;
+  fs::remove(out_, ec);
+}
+
+std::string Helper::output() const { return read_all(out_); }
+
+bool Helper::wait_output(const std::string& text) const {
+  return eventually([&] { return output().find(text) != std::string::npos; });
+}
+
+std::optional<int> Helper::wait_exit(std::chrono::milliseconds limit) {
+  eventually(
+      [&] {
+        int raw = 0;
+        if (status_ || ::waitpid(pid_, &raw, WNOHANG) != pid_) return status_.has_value();
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
+      },
+      limit);
+  return status_;
+}
+
 SessionBus::SessionBus(const fs::path& dir) {
   fs::path socket = dir / "bus";
   address_ = "unix:path=" + socket.string();
@@ -243,10 +295,12 @@ std::optional<std::string> ShellLaunch::visible_window() const {
 
 std::string ShellLaunch::x(const std::vector<std::string>& argv) const { return run_program(argv, x_env(display)).out; }
 
-std::vector<std::string> reports(const HostProcess& p) {
+std::vector<std::string> reports(const HostProcess& p) { return reports(p.stderr_text()); }
+
+std::vector<std::string> reports(const std::string& log) {
   static const std::string kTag = "[IPC] 未识别的消息，已忽略: fixture:";
   std::vector<std::string> out;
-  std::istringstream lines(p.stderr_text());
+  std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with(kTag)) out.push_back(line.substr(kTag.size()));
   return out;

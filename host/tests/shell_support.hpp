@@ -33,6 +33,24 @@ struct Ran {
 Ran run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 bool capture = true);
 
+// A helper program running beside the test until it ends or the object
+// goes, with its standard output and error in one file.
+class Helper {
+ public:
+  Helper(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+         const std::filesystem::path& cwd);
+  ~Helper();
+  std::string output() const;
+  // Waits until the output holds `text`.
+  bool wait_output(const std::string& text) const;
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;  // once reaped
+  std::filesystem::path out_;
+};
+
 // A private session bus, for the single-instance tests.
 class SessionBus {
  public:
@@ -83,6 +101,7 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
 
 // The page's reports ("fixture:…" messages as the host logged them), in order.
 std::vector<std::string> reports(const HostProcess& p);
+std::vector<std::string> reports(const std::string& log);
 // Waits for a report equal to `text` after the first `skip` reports.
 bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip = 0);
 

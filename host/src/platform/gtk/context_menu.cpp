@@ -2,10 +2,13 @@
 // handles the right click, and then the view shows none. Everywhere else the
 // view's menu (back, reload, inspect, open link…) has no place in an editor:
 // it is kept only in text fields, and there only with its editing items.
+#include "platform/gtk/context_menu.hpp"
+
 #include "platform/gtk/gtk_shell.hpp"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace orbimind::platform {
 
@@ -26,26 +29,30 @@ bool is_editing_item(WebKitContextMenuItem* item) {
   return std::find(kEditingActions.begin(), kEditingActions.end(), action) != kEditingActions.end();
 }
 
-// Keeps the editing items and the separators between groups of them.
+}  // namespace
+
 void keep_editing_items(WebKitContextMenu* menu) {
-  std::vector<WebKitContextMenuItem*> drop;
-  bool after_item = false;  // a separator here would part two groups
-  WebKitContextMenuItem* pending_separator = nullptr;
+  std::vector<WebKitContextMenuItem*> removed;
+  bool kept_any = false;
+  // A separator after a kept item stays only when another kept item follows.
+  WebKitContextMenuItem* open_separator = nullptr;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_is_separator(item)) {
-      if (!after_item || pending_separator) drop.push_back(item);
-      else pending_separator = item;
+      if (!kept_any || open_separator) removed.push_back(item);
+      else open_separator = item;
     } else if (is_editing_item(item)) {
-      after_item = true;
-      pending_separator = nullptr;
+      kept_any = true;
+      open_separator = nullptr;
     } else {
-      drop.push_back(item);
+      removed.push_back(item);
     }
   }
-  if (pending_separator) drop.push_back(pending_separator);
-  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  if (open_separator) removed.push_back(open_separator);
+  for (auto* item : removed) webkit_context_menu_remove(menu, item);
 }
+
+namespace {
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // no menu at all

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Orbimind from a release build and prints its
+# path: build/release/package/orbimind_<version>_<arch>.deb. Install it with
+# `sudo apt install ./build/release/package/orbimind_<version>_<arch>.deb`.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+log="$(cpack -G DEB --config build/release/CPackConfig.cmake -B build/release/package)"
+sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' <<<"$log"
