@@ -22,13 +22,22 @@ int monitor_scale() {
 }
 
 // The installed icon theme holds the icon drawn for each size, the small
-// ones included; a program run from its build tree has only the one inside.
+// ones included, and the window offers the desktop all of them; a program
+// run from its build tree has only the one inside.
+bool set_installed_icons(GtkWindow* window) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!gtk_icon_theme_has_icon(theme, ORBIMIND_APP_ID)) return false;
+  GList* icons = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    if (GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, ORBIMIND_APP_ID, size, GtkIconLookupFlags(0), nullptr))
+      icons = g_list_append(icons, icon);
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+  return icons != nullptr;
+}
+
 void set_icon(GtkWindow* window, std::string_view png) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ORBIMIND_APP_ID)) {
-    gtk_window_set_icon_name(window, ORBIMIND_APP_ID);
-    return;
-  }
-  if (png.empty()) return;
+  if (set_installed_icons(window) || png.empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
