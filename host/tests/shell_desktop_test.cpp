@@ -22,38 +22,11 @@ using testing::Helper;
 using testing::HostProcess;
 using testing::reports;
 using testing::ShellTest;
+using testing::shown_window;
 using testing::wait_report;
 namespace fs = std::filesystem;
 
 using ShellDesktop = ShellTest;
-
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Box box_of(const testing::ShellLaunch& shell, const std::string& window) {
-  std::istringstream out(shell.x({"xdotool", "getwindowgeometry", "--shell", window}));
-  Box b;
-  for (std::string line; std::getline(out, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int v = std::stoi(line.substr(eq + 1));
-    std::string key = line.substr(0, eq);
-    if (key == "X") b.x = v;
-    if (key == "Y") b.y = v;
-    if (key == "WIDTH") b.width = v;
-    if (key == "HEIGHT") b.height = v;
-  }
-  return b;
-}
-
-std::string shown_window(testing::ShellLaunch& shell, HostProcess& p) {
-  shell.send("ui-ready");
-  std::optional<std::string> window;
-  EXPECT_TRUE(eventually([&] { return (window = shell.visible_window()).has_value(); })) << p.stderr_text();
-  EXPECT_TRUE(wait_report(p, "launchReady")) << p.stderr_text();
-  return window.value_or("");
-}
 
 // Everything the page was asked before this has been done once it answers.
 void settle(testing::ShellLaunch& shell, HostProcess& p, const std::string& mark) {
@@ -200,7 +173,7 @@ void drag_onto(testing::ShellLaunch& shell, const std::string& window, const std
   std::string found = shell.x({"xdotool", "search", "--onlyvisible", "--name", "^drag-source$"});
   std::string id = found.substr(0, found.find('\n'));
   shell.x({"xdotool", "windowmove", "--sync", id, "0", "0"});
-  Box from = box_of(shell, id), to = box_of(shell, window);
+  testing::Placement from = testing::placement_of(shell, id), to = testing::placement_of(shell, window);
   const int fx = from.x + from.width / 2, fy = from.y + from.height / 2;
   const int tx = to.x + to.width / 2 + 100, ty = to.y + to.height / 2;
   shell.x({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "mousedown", "1"});

@@ -33,11 +33,12 @@ std::vector<std::string> env_lines(const std::map<std::string, std::string>& env
   return lines;
 }
 
-// Starts a helper with its output going to `out_fd` (or nowhere) and
-// `keep_fd` as its fd 3. Helpers end with the test process, even when it is
-// killed, so no X server outlives a test.
+// Starts a helper with its output going to `out_fd` (or nowhere), its
+// errors to `err_fd` (or nowhere), `keep_fd` as its fd 3, in `cwd` when
+// given. Helpers end with the test process, even when it is killed, so no X
+// server outlives a test.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd = -1,
-            int keep_fd = -1) {
+            int keep_fd = -1, int err_fd = -1, const char* cwd = nullptr) {
   std::vector<std::string> a = argv, e = env_lines(env);
   auto av = c_strings(a), ev = c_strings(e);
   const pid_t parent = ::getpid();
@@ -45,11 +46,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (pid != 0) return pid;
   // The child: only async-signal-safe calls until exec.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
+  if (::getppid() != parent || (cwd && ::chdir(cwd) != 0)) ::_exit(127);
   int null_in = ::open("/dev/null", O_RDONLY), null_out = ::open("/dev/null", O_WRONLY);
   ::dup2(null_in, 0);
   ::dup2(out_fd >= 0 ? out_fd : null_out, 1);
-  ::dup2(null_out, 2);
+  ::dup2(err_fd >= 0 ? err_fd : null_out, 2);
   if (keep_fd >= 0) ::dup2(keep_fd, 3);
   ::close_range(keep_fd >= 0 ? 4 : 3, ~0U, 0);
   ::execvpe(av[0], av.data(), ev.data());
@@ -168,21 +169,7 @@ Helper::Helper(const std::vector<std::string>& argv, const std::map<std::string,
   std::random_device rd;
   out_ = fs::temp_directory_path() / ("orbimind-helper-" + std::to_string(rd()) + std::to_string(rd()));
   int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> a = argv, e = env_lines(env);
-  auto av = c_strings(a), ev = c_strings(e);
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close_range(3, ~0U, 0);
-    ::execvpe(av[0], av.data(), ev.data());
-    ::_exit(127);
-  }
+  pid_ = spawn(argv, env, fd, -1, fd, cwd.c_str());
   ::close(fd);
 }
 
@@ -313,6 +300,30 @@ bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip
       if (r[i] == text) return true;
     return false;
   });
+}
+
+Placement placement_of(const ShellLaunch& shell, const std::string& window) {
+  std::istringstream out(shell.x({"xdotool", "getwindowgeometry", "--shell", window}));
+  Placement p;
+  for (std::string line; std::getline(out, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    int v = std::stoi(line.substr(eq + 1));
+    std::string key = line.substr(0, eq);
+    if (key == "X") p.x = v;
+    if (key == "Y") p.y = v;
+    if (key == "WIDTH") p.width = v;
+    if (key == "HEIGHT") p.height = v;
+  }
+  return p;
+}
+
+std::string shown_window(ShellLaunch& shell, HostProcess& p) {
+  shell.send("ui-ready");
+  std::optional<std::string> window;
+  EXPECT_TRUE(eventually([&] { return (window = shell.visible_window()).has_value(); })) << p.stderr_text();
+  EXPECT_TRUE(wait_report(p, "launchReady") || wait_report(p, "winstate false false")) << p.stderr_text();
+  return window.value_or("");
 }
 
 std::optional<pid_t> program_in(const fs::path& cwd) {

@@ -105,6 +105,15 @@ std::vector<std::string> reports(const std::string& log);
 // Waits for a report equal to `text` after the first `skip` reports.
 bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip = 0);
 
+// Where a window is on the screen: its top-left corner and size in pixels.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Placement placement_of(const ShellLaunch& shell, const std::string& window);
+
+// Shows the window through the page and waits until the server maps it.
+std::string shown_window(ShellLaunch& shell, HostProcess& p);
+
 // The running program started in `cwd`, found through /proc, for signals.
 std::optional<pid_t> program_in(const std::filesystem::path& cwd);
 

@@ -13,33 +13,16 @@ namespace {
 using testing::eventually;
 using testing::HostProcess;
 using testing::reports;
+using testing::Placement;
+using testing::placement_of;
 using testing::ShellTest;
+using testing::shown_window;
 using testing::wait_report;
 namespace fs = std::filesystem;
 
 using ShellWindow = ShellTest;
 
 constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
-
-struct Placement {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Placement placement_of(const testing::ShellLaunch& shell, const std::string& window) {
-  std::istringstream out(shell.x({"xdotool", "getwindowgeometry", "--shell", window}));
-  Placement p;
-  for (std::string line; std::getline(out, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int v = std::stoi(line.substr(eq + 1));
-    std::string key = line.substr(0, eq);
-    if (key == "X") p.x = v;
-    if (key == "Y") p.y = v;
-    if (key == "WIDTH") p.width = v;
-    if (key == "HEIGHT") p.height = v;
-  }
-  return p;
-}
 
 struct XState {
   bool maximized = false, fullscreen = false;
@@ -59,15 +42,6 @@ std::string win_state(bool maximized, bool fullscreen) {
 std::string last_report(const HostProcess& p) {
   auto r = reports(p);
   return r.empty() ? "" : r.back();
-}
-
-// Shows the window through the page and waits until the server maps it.
-std::string shown_window(testing::ShellLaunch& shell, HostProcess& p) {
-  shell.send("ui-ready");
-  std::optional<std::string> window;
-  EXPECT_TRUE(eventually([&] { return (window = shell.visible_window()).has_value(); })) << p.stderr_text();
-  EXPECT_TRUE(wait_report(p, "launchReady") || wait_report(p, "winstate false false")) << p.stderr_text();
-  return window.value_or("");
 }
 
 void store_placement(const fs::path& data, int x, int y, std::uint32_t width, std::uint32_t height, bool maximized) {
