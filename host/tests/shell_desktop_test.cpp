@@ -115,10 +115,8 @@ TEST_F(ShellDesktop, InATextFieldTheViewsMenuHasItsEditingItems) {
   }
 }
 
-TEST_F(ShellDesktop, TheViewsMenuKeepsOnlyTheEditingItemsAndTheSeparatorsBetweenThem) {
-  // The items are GTK objects: this process opens the test display too.
-  testing::ScopedEnv display("DISPLAY", shell->display);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+// Needs no display: the menu is only built and filtered.
+TEST(ViewMenu, KeepsOnlyTheEditingItemsAndTheSeparatorsBetweenThem) {
   constexpr auto kSep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
   using Actions = std::vector<WebKitContextMenuAction>;
   struct Case {
