@@ -97,6 +97,31 @@ const HOLDER_LINE =
   /^((Copyright|COPYRIGHT)(?!\s+(notice|holders?|owners?|and|law|statement|licen[cs]e)\b)\s+\S|(\(c\)|\(C\)|©)\s*\d{4})/
 const PLACEHOLDER = /\[yyyy\]|<year>|\[name of/i
 
+// Licences Debian ships in /usr/share/common-licenses: a file that holds one
+// of them in full points there instead, from where its text begins.
+const COMMON_LICENCES = [
+  { start: /Apache License\s+Version 2\.0, January 2004/, name: 'the Apache License, Version 2.0', file: 'Apache-2.0' },
+  { start: /GNU GENERAL PUBLIC LICENSE\s+Version 3, 29 June 2007/, name: 'the GNU General Public License, version 3', file: 'GPL-3' },
+]
+
+function shortenCommonLicences(text) {
+  for (const { start, name, file } of COMMON_LICENCES) {
+    const at = text.search(start)
+    if (at >= 0) text = `${text.slice(0, at).trimEnd()}\n\nOn Debian systems the full text of ${name} is in /usr/share/common-licenses/${file}.`
+  }
+  return text
+}
+
+// An SPDX expression in the words of the copyright format.
+function debianLicenceName(spdx) {
+  return spdx
+    .replace(/^\((.*)\)$/, '$1')
+    .replace(/\bGPL-(\d)\.0-or-later\b/g, 'GPL-$1+')
+    .replace(/\bGPL-(\d)\.0(-only)?\b/g, 'GPL-$1')
+    .replace(/ OR /g, ' or ')
+    .replace(/ AND /g, ' and ')
+}
+
 function licenceFile(dir) {
   const names = fs.readdirSync(dir).filter((n) => /^(licen[cs]e|copying)(\.|-|$)/i.test(n)).sort()
   return names.length ? path.join(dir, names[0]) : null
@@ -124,12 +149,14 @@ function paragraph(dir) {
   const author = typeof meta.author === 'string' ? meta.author : meta.author?.name
   const copyright = holders.length ? holders.join('\n ') : author ? `the ${meta.name} authors (${author})` : `the ${meta.name} authors`
   if (!file && !STANDARD_TEXTS[licence]) throw new Error(`${meta.name}: no licence text for ${licence}`)
-  const notice = file ? text : `The package ships no licence text; the standard ${licence} text:\n\n${STANDARD_TEXTS[licence]}`
+  const notice = file
+    ? shortenCommonLicences(text)
+    : `The package ships no licence text; the standard ${licence} text:\n\n${STANDARD_TEXTS[licence]}`
   return [
     `Files: ui/${path.relative(uiDir, dir).split(path.sep).join('/')}/*`,
     `Comment: ${meta.name} ${meta.version}, compiled into the orbimind executable`,
     `Copyright: ${copyright}`,
-    `License: ${licence}`,
+    `License: ${debianLicenceName(licence)}`,
     body(notice),
   ].join('\n')
 }

@@ -50,5 +50,6 @@ expected_files() {
     echo /usr/share/mime/packages/$app_id.xml
     echo /usr/share/metainfo/$app_id.metainfo.xml
     echo /usr/share/doc/orbimind/copyright
+    echo /usr/share/doc/orbimind/changelog.gz
   } | LC_ALL=C sort
 }
