@@ -161,9 +161,11 @@ TEST(ViewMenu, KeepsOnlyTheEditingItemsAndTheSeparatorsBetweenThem) {
   }
 }
 
-// Drags from a stand-in file manager window onto the program's window, as
-// a hand does: press, move in steps over the window, let go.
-void drag_onto(testing::ShellLaunch& shell, const std::string& window, const std::vector<std::string>& offer) {
+// Drags from a stand-in file manager window onto the program's window at
+// (x, y), by default its middle, as a hand does: press, move in steps over
+// the window, let go.
+void drag_onto(testing::ShellLaunch& shell, const std::string& window, const std::vector<std::string>& offer,
+               std::optional<std::pair<int, int>> at = std::nullopt) {
   std::vector<std::string> argv{ORBIMIND_DRAG_SOURCE};
   argv.insert(argv.end(), offer.begin(), offer.end());
   Helper source(argv, shell.env(), shell.home.path);
@@ -173,7 +175,7 @@ void drag_onto(testing::ShellLaunch& shell, const std::string& window, const std
   shell.x({"xdotool", "windowmove", "--sync", id, "0", "0"});
   testing::Placement from = testing::placement_of(shell, id), to = testing::placement_of(shell, window);
   const int fx = from.x + from.width / 2, fy = from.y + from.height / 2;
-  const int tx = to.x + to.width / 2 + 100, ty = to.y + to.height / 2;
+  const int tx = to.x + (at ? at->first : to.width / 2 + 100), ty = to.y + (at ? at->second : to.height / 2);
   shell.x({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "mousedown", "1"});
   for (int step = 1; step <= 12; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -227,6 +229,25 @@ TEST_F(ShellDesktop, DroppedDocumentsOpenAsALaterLaunchsDoAndNothingDroppedLeave
   r = reports(*p);
   EXPECT_EQ(std::vector<std::string>(r.begin() + static_cast<std::ptrdiff_t>(before), r.end()),
             (std::vector<std::string>{"hostOpenPath " + notes.string(), "dropped"}));
+
+  // Over a text field too a map opens and the field keeps its text; a web
+  // address is the field's to take in.
+  for (const char* field : {"field", "rich-field"}) {
+    before = reports(*p).size();
+    shell->send(field);
+    ASSERT_TRUE(wait_report(*p, "field ready", before));
+    drag_onto(*shell, window, {file_uri(map)}, std::pair{300, 320});
+    EXPECT_TRUE(wait_report(*p, "hostOpenPath " + map.string(), before)) << field << "\n" << p->stderr_text();
+    shell->send("report-field");
+    EXPECT_TRUE(wait_report(*p, "field hello world", before)) << field << "\n" << p->stderr_text();
+  }
+  before = reports(*p).size();
+  shell->send("field");
+  ASSERT_TRUE(wait_report(*p, "field ready", before));
+  drag_onto(*shell, window, {"https://example.org/"}, std::pair{300, 320});  // after the field's text
+  shell->send("report-field");
+  EXPECT_TRUE(wait_report(*p, "field hello worldhttps://example.org/", before)) << p->stderr_text();
+  EXPECT_EQ(shell->opened(), "");
 }
 
 std::string desktop_entry_value(const std::string& key) {

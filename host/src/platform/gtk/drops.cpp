@@ -1,9 +1,13 @@
-// Files dropped on the window. The web view first offers a drop to the
-// page; what the page leaves alone, the view would load in place of the
-// editor. That load is caught at the navigation policy (web_view.cpp) and
-// turned into a request to open the dropped documents, the same request a
-// second launch hands over, so the same checks decide what opens.
+// Files dropped on the window, as from a file manager, open as a second
+// launch's documents do: the same request, so the same checks decide what
+// opens. A drop that carries local files is the host's alone; the web view
+// would otherwise load the first file in place of the editor, or type its
+// address into a text field. Any other drop (text, a web address) goes to
+// the view: a text field takes it in, and a load of it elsewhere is refused
+// at the navigation policy (web_view.cpp).
 #include "platform/gtk/gtk_shell.hpp"
+
+#include <algorithm>
 
 namespace orbimind::platform {
 
@@ -27,9 +31,24 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer
   return FALSE;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) {
-  static_cast<GtkShell*>(self)->drop.released = context;
-  return FALSE;  // the view goes on with the drop
+bool is_local_file(const std::string& uri) {
+  char* host = nullptr;
+  char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
+  g_free(path);
+  g_free(host);
+  return local;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->drop.released = context;
+  const auto& uris = shell->drop.uris;
+  if (shell->drop.dragged != context || std::none_of(uris.begin(), uris.end(), is_local_file))
+    return FALSE;  // the view goes on with the drop
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  shell->open_drop();
+  return TRUE;
 }
 
 bool same_resource(const std::string& a, const std::string& b) {
@@ -57,10 +76,15 @@ bool GtkShell::take_drop(const std::string& uri) {
   bool dropped = false;
   for (const auto& u : drop.uris) dropped = dropped || same_resource(u, uri);
   if (!dropped) return false;
+  open_drop();
+  return true;
+}
+
+void GtkShell::open_drop() {
+  if (!drop.released || drop.released != drop.dragged) return;
   std::vector<std::string> uris = std::move(drop.uris);
   drop = Drop{};
-  if (open_requests) open_requests(uris);
-  return true;
+  if (open_requests && !uris.empty()) open_requests(uris);
 }
 
 }  // namespace orbimind::platform

@@ -41,10 +41,12 @@ class GtkShell final : public Shell {
   void eval_script(const std::string& script) override;
   void call_script(const std::string& body, std::function<void()> done) override;
 
-  // drops.cpp: a drop the page left to the view opens as a document would
-  // from a second launch; the view never loads it.
+  // drops.cpp: files dropped on the view open as a second launch's
+  // documents do; the view never loads a drop (take_drop: a load of what
+  // was dropped, refused).
   void watch_drops(GtkWidget* view);
   bool take_drop(const std::string& uri);
+  void open_drop();
 
   // context_menu.cpp
   static void limit_context_menu(WebKitWebView* view);

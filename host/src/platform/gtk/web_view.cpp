@@ -115,6 +115,7 @@ void GtkShell::load_page(const std::string& url, PageMessageHandler handler) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
+  watch_drops(GTK_WIDGET(view_));
   g_object_unref(content);
   g_object_unref(context);
   webkit_web_view_set_background_color(view_, &background_);
@@ -122,7 +123,6 @@ void GtkShell::load_page(const std::string& url, PageMessageHandler handler) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
-  watch_drops(GTK_WIDGET(view_));
   limit_context_menu(view_);
 
   if (offscreen_) {
