@@ -29,10 +29,13 @@ const std::string kUsage =
     "  --help      显示本说明后退出\n"
     "\n"
     "环境变量：\n"
-    "  ORBIMIND_HEADLESS=1          不开窗口，只运行本地服务\n"
-    "  ORBIMIND_TEST_HIDDEN         窗口始终不显示\n"
-    "  ORBIMIND_TEST_DIALOGS=文件   无窗口时，文件对话框以该文件的第一行作答\n"
-    "  XDG_DATA_HOME                数据目录为其中的 orbimind（默认 ~/.local/share/orbimind）\n";
+    "  ORBIMIND_HEADLESS=1               不开窗口，只运行本地服务\n"
+    "  ORBIMIND_TEST_HIDDEN              窗口始终不显示，文档也不交给已打开的窗口\n"
+    "  ORBIMIND_TEST_DIALOGS=文件        无窗口时，文件对话框以该文件的第一行作答\n"
+    "  ORBIMIND_UPDATE_MOCK_BASE=网址    代替更新服务器的地址\n"
+    "  ORBIMIND_FEEDBACK_MOCK_BASE=网址  代替反馈服务的地址\n"
+    "  ORBIMIND_FEEDBACK_KEY             反馈服务的签名密钥\n"
+    "  XDG_DATA_HOME                     数据目录为其中的 orbimind（默认 ~/.local/share/orbimind）\n";
 const std::string kVersion = std::string("Orbimind ") + ORBIMIND_VERSION + "\n";
 
 TEST(CommandLine, HelpAndVersionAnswerWhereverTheyStandAndHelpComesFirst) {

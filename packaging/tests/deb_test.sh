@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-version="$(cache_value "$build" ORBIMIND_VERSION)"
+version="$(cache_value "$build" CMAKE_PROJECT_VERSION)"
 arch="$(dpkg --print-architecture)"
 
 # ---- the package ----------------------------------------------------------

@@ -56,7 +56,7 @@ else
 fi
 
 # ---- one version everywhere --------------------------------------------------
-version="$(cache_value "$build" ORBIMIND_VERSION)"
+version="$(cache_value "$build" CMAKE_PROJECT_VERSION)"
 expect_eq "the installed program's --version" "Orbimind $version" "$("$root/usr/bin/orbimind" --version)"
 expect_eq "the metadata's release" "$version" \
   "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$share/metainfo/$app_id.metainfo.xml")"
