@@ -6,7 +6,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" >/dev/null
+if ! scripts/quiet-build.sh release; then
+  echo "[package] the build failed; no package was made" >&2
+  exit 1
+fi
 log="$(cpack -G DEB --config build/release/CPackConfig.cmake -B build/release/package)"
 sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' <<<"$log"
