@@ -10,5 +10,8 @@ if ! scripts/quiet-build.sh release; then
   echo "[package] the build failed; no package was made" >&2
   exit 1
 fi
-log="$(cpack -G DEB --config build/release/CPackConfig.cmake -B build/release/package)"
+if ! log="$(cpack -G DEB --config build/release/CPackConfig.cmake -B build/release/package 2>&1)"; then
+  echo "$log" >&2
+  exit 1
+fi
 sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' <<<"$log"
