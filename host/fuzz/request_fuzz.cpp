@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bytes are what the server reads; closing the client ends its input.
   server.append({reinterpret_cast<const char*>(data), size});
   client.close();
-  asio::co_spawn(io, serve_connection(std::move(server), frame), asio::detached);
+  asio::co_spawn(io, serve_connection(server, frame), asio::detached);
   io.run();
   return 0;
 }

@@ -6,9 +6,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -28,21 +29,60 @@ std::string Reply::header(const std::string& name) const {
 
 namespace {
 
-tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
+tcp::socket connect_to(asio::io_context& io, std::uint16_t port, int receive_buffer = 0) {
   tcp::socket s(io);
+  s.open(tcp::v4());
+  if (receive_buffer > 0) s.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
   s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  // A test must fail, not hang, when the server never answers.
-  timeval tv{10, 0};
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return s;
 }
+
+// A socket whose blocking reads and writes give up after `patience`, so
+// that a test fails rather than hangs when the server never answers. (A
+// socket's own timeouts do not hold here: Asio waits again after them.)
+struct Patient {
+  tcp::socket& s;
+  std::chrono::milliseconds patience{10'000};
+
+  bool ready(short events, boost::system::error_code& ec) {
+    pollfd p{s.native_handle(), events, 0};
+    int n;
+    while ((n = ::poll(&p, 1, static_cast<int>(patience.count()))) < 0 && errno == EINTR) {
+    }
+    if (n == 0) ec = asio::error::timed_out;
+    return n > 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    return ready(POLLIN, ec) ? s.read_some(b, ec) : 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, boost::system::error_code& ec) {
+    return ready(POLLOUT, ec) ? s.write_some(b, ec) : 0;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
 
 // Reads one reply from `buffer`+socket; nullopt when the peer closed first.
 std::optional<Reply> read_reply(tcp::socket& s, boost::beast::flat_buffer& buffer) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(256 * 1024 * 1024);
   boost::system::error_code ec;
-  http::read(s, buffer, parser, ec);
+  Patient patient{s};
+  http::read(patient, buffer, parser, ec);
   if (ec) return std::nullopt;
   Reply r;
   auto& msg = parser.get();
@@ -56,23 +96,73 @@ std::optional<Reply> read_reply(tcp::socket& s, boost::beast::flat_buffer& buffe
   return r;
 }
 
-bool peer_closed(tcp::socket& s, boost::beast::flat_buffer& buffer) {
+bool peer_closed(tcp::socket& s, boost::beast::flat_buffer& buffer,
+                 std::chrono::milliseconds patience = std::chrono::seconds(2)) {
   if (buffer.size() > 0) return false;
   char byte;
   boost::system::error_code ec;
-  timeval tv{2, 0};
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::size_t n = s.read_some(asio::buffer(&byte, 1), ec);
+  std::size_t n = Patient{s, patience}.read_some(asio::buffer(&byte, 1), ec);
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
 }  // namespace
 
+// Blocking client sockets need an io_context but never run it; one serves all.
+asio::io_context& client_io() {
+  static asio::io_context io;
+  return io;
+}
+
+struct RawConnection::Socket {
+  tcp::socket socket;
+  boost::beast::flat_buffer buffer;
+};
+
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
+    : s_(new Socket{connect_to(client_io(), port, receive_buffer), {}}) {}
+RawConnection::~RawConnection() = default;
+
+bool RawConnection::write(std::string_view bytes) {
+  boost::system::error_code ec;
+  Patient patient{s_->socket};
+  asio::write(patient, asio::buffer(bytes.data(), bytes.size()), ec);
+  return !ec;
+}
+
+std::optional<Reply> RawConnection::read_reply() { return testing::read_reply(s_->socket, s_->buffer); }
+
+bool RawConnection::ends() { return peer_closed(s_->socket, s_->buffer, std::chrono::seconds(10)); }
+
+std::string RawConnection::read_slowly(std::size_t piece, std::chrono::milliseconds pause) {
+  std::string raw(static_cast<const char*>(s_->buffer.data().data()), s_->buffer.size());
+  s_->buffer.consume(s_->buffer.size());
+  std::optional<std::size_t> body_at, length;
+  std::string chunk(piece, '\0');
+  for (;;) {
+    if (!body_at) {
+      if (auto end = raw.find("\r\n\r\n"); end != std::string::npos) {
+        body_at = end + 4;
+        std::string head = raw.substr(0, end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+          length = std::stoul(head.substr(at + 17));
+      }
+    }
+    if (body_at && length && raw.size() >= *body_at + *length) return raw.substr(*body_at, *length);
+    std::this_thread::sleep_for(pause);
+    boost::system::error_code ec;
+    std::size_t n = Patient{s_->socket}.read_some(asio::buffer(chunk), ec);
+    if (ec) return body_at ? raw.substr(*body_at) : std::string();
+    raw.append(chunk, 0, n);
+  }
+}
+
 Reply send_raw(std::uint16_t port, const std::string& raw) {
   asio::io_context io;
   auto s = connect_to(io, port);
   boost::system::error_code ec;
-  asio::write(s, asio::buffer(raw), ec);
+  Patient patient{s};
+  asio::write(patient, asio::buffer(raw), ec);
   boost::beast::flat_buffer buffer;
   auto r = read_reply(s, buffer);
   if (!r) throw std::runtime_error("no reply from the service");
@@ -84,7 +174,8 @@ std::vector<Reply> send_raw_all(std::uint16_t port, const std::string& raw) {
   asio::io_context io;
   auto s = connect_to(io, port);
   boost::system::error_code ec;
-  asio::write(s, asio::buffer(raw), ec);
+  Patient patient{s};
+  asio::write(patient, asio::buffer(raw), ec);
   boost::beast::flat_buffer buffer;
   std::vector<Reply> replies;
   while (auto r = read_reply(s, buffer)) replies.push_back(*r);
@@ -109,7 +200,11 @@ std::unique_ptr<brindle::Services> idle_services(const fs::path& data_dir) {
 }
 
 TestService::TestService(RouterFactory make_router, fs::path data_dir)
-    : io_(2), shell_(platform::make_headless_shell()) {
+    : TestService(std::move(make_router), std::move(data_dir), service::ConnectionLimits{}) {}
+
+TestService::TestService(RouterFactory make_router, fs::path data_dir, const service::ConnectionLimits& limits,
+                         int workers)
+    : workers_(workers), io_(workers), shell_(platform::make_headless_shell()) {
   auto bound = service::bind_listener(io_, 0);
   if (bound.index() != 0) throw std::runtime_error(std::get<1>(bound));
   auto& acceptor = std::get<0>(bound);
@@ -119,10 +214,10 @@ TestService::TestService(RouterFactory make_router, fs::path data_dir)
   state.shell = shell_.get();
   state.blocking = &blocking_;
   router_ = make_router(state);
-  frame_ = service::ServiceFrame{&router_, service::GuardKeys{state.port, state.token}};
+  frame_ = service::ServiceFrame{&router_, service::GuardKeys{state.port, state.token}, limits};
   service::start_serving(std::move(acceptor), frame_, [](const std::string&) {});
   shell_thread_ = std::thread([this] { shell_->run(); });
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 TestService::~TestService() {

@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +38,29 @@ Reply send_raw(std::uint16_t port, const std::string& raw);
 // All replies on one connection until the server closes it.
 std::vector<Reply> send_raw_all(std::uint16_t port, const std::string& raw);
 
+// One client connection driven step by step: the test writes what it wants
+// when it wants, then reads. Every wait fails after 10 s rather than hang.
+class RawConnection {
+ public:
+  // A `receive_buffer` other than 0 sets the socket's receive buffer size.
+  explicit RawConnection(std::uint16_t port, int receive_buffer = 0);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  // False once the server no longer takes bytes (it reset the connection).
+  bool write(std::string_view bytes);
+  // The next reply; nullopt when the connection ended first.
+  std::optional<Reply> read_reply();
+  // Whether the server ends the connection with no further bytes.
+  bool ends();
+  // The body of the next reply (with a Content-Length), read `piece` bytes
+  // at a time with `pause` before each read; what came when the connection ends early.
+  std::string read_slowly(std::size_t piece, std::chrono::milliseconds pause);
+
+ private:
+  struct Socket;
+  std::unique_ptr<Socket> s_;
+};
+
 struct Call {
   std::string method = "GET";
   std::string target = "/";
@@ -54,6 +79,9 @@ class TestService {
  public:
   using RouterFactory = std::function<service::Router(service::ServiceState&)>;
   explicit TestService(RouterFactory make_router, fs::path data_dir = {});
+  // With other connection limits and `workers` request threads.
+  TestService(RouterFactory make_router, fs::path data_dir, const service::ConnectionLimits& limits,
+              int workers = 2);
   ~TestService();
   std::uint16_t port() const { return state.port; }
   Reply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
@@ -63,6 +91,7 @@ class TestService {
   service::ServiceState state;
 
  private:
+  int workers_;
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_{2};
   std::unique_ptr<platform::Shell> shell_;

@@ -163,7 +163,7 @@ int run(int argc, char** argv, const ShellFactory& make_shell, const Fixture& fi
     std::cerr << "Error: " << std::get<1>(bound) << std::endl;
     return 1;
   }
-  service::ServiceFrame frame{&router, service::GuardKeys{state.port, state.token}};
+  service::ServiceFrame frame{&router, service::GuardKeys{state.port, state.token}, {}};
   service::start_serving(std::move(std::get<0>(bound)), frame,
                          [](const std::string& err) { log_raw("[server] " + err); });
   std::vector<std::thread> runtime_threads;

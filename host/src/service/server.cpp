@@ -1,14 +1,19 @@
 #include "service/server.hpp"
 
+#include "service/connections.hpp"
 #include "service/token.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <memory>
 
 namespace orbimind::service {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 std::variant<tcp::acceptor, std::string> bind_listener(asio::io_context& io, std::uint16_t port) {
@@ -37,8 +42,16 @@ std::variant<tcp::acceptor, std::string> bind_service_listener(asio::io_context&
 
 namespace {
 
+asio::awaitable<void> serve_counted(std::shared_ptr<beast::tcp_stream> stream, const ServiceFrame& frame,
+                                    std::unique_ptr<Connections::Slot> slot) {
+  Connections::Slot& place = *slot;
+  std::function<void(bool)> waiting = [&place](bool w) { place.waiting(w); };
+  co_await serve_connection(*stream, frame, std::move(waiting));
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, const ServiceFrame& frame,
                                   std::function<void(const std::string&)> on_error) {
+  auto connections = std::make_shared<Connections>(frame.limits.max_connections);
   for (;;) {
     boost::system::error_code ec;
     // Each connection gets its own strand so its coroutine never runs on two
@@ -53,7 +66,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, const ServiceFrame& fr
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), frame), asio::detached);
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    // Closing a connection to make room cancels what it waits for; it then ends.
+    auto slot = connections->admit(executor, [held = std::weak_ptr<beast::tcp_stream>(stream)] {
+      if (auto s = held.lock()) s->cancel();
+    });
+    if (!slot) continue;  // every connection is busy: this one is turned away
+    asio::co_spawn(executor, serve_counted(std::move(stream), frame, std::move(slot)), asio::detached);
   }
 }
 

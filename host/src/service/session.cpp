@@ -34,6 +34,11 @@ Response body_too_large() {
 
 Response bad_request() { return Response::plain(http::status::bad_request, "Bad Request"); }
 
+bool connection_lost(const beast::error_code& ec) {
+  return ec && (ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+                ec.category() == boost::system::system_category());
+}
+
 Admission admit_header(const http::request_parser<http::empty_body>& parser, const ServiceFrame& frame) {
   Admission a;
   const auto& msg = parser.get();
