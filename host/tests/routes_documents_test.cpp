@@ -3,15 +3,20 @@
 #include "routes_support.hpp"
 #include "service/documents.hpp"
 #include "service/routes_documents.hpp"
+#include "service/routes_prefs.hpp"
 #include "store/records.hpp"
 
 #include <orbimind/crypto.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -610,6 +615,96 @@ TEST_F(Documents, SnapshotAcceptsAnyTypeRefusesBadUtf8AndDeletesQuietly) {
   EXPECT_FALSE(fs::exists(s.data_file("autosave.json")));
   EXPECT_EQ(json_of(s.api("DELETE", "/_autosave")), (bj::object{{"ok", true}}));
   EXPECT_TRUE(is_error(s.api("GET", "/_autosave"), 404, "无快照"));
+}
+
+// Whether a thread waits for a lock on the file with inode `ino` (the
+// kernel lists waiters with "->" in /proc/locks).
+bool lock_waited_for(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") == std::string::npos) continue;
+    std::istringstream fields(line);
+    for (std::string f; fields >> f;)
+      if (std::count(f.begin(), f.end(), ':') == 2 && f.substr(f.rfind(':') + 1) == std::to_string(ino)) return true;
+  }
+  return false;
+}
+
+// The reply to GET `target`, or nullopt when none came.
+std::optional<Reply> reply_to(TestService& svc, const std::string& target) {
+  try {
+    return svc.api("GET", target);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Tries `ready` until it holds, for 10 s at most.
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SnapshotFiles, AHeldUpSnapshotLeavesTheRequestThreadsFree) {
+  TempDir home, data;
+  ScopedEnv home_env("HOME", home.path.string());
+  // One request thread: a snapshot held up on it would hold up everything.
+  TestService svc(
+      [](ServiceState& st) {
+        service::Router r;
+        service::add_snapshot_routes(r, st);
+        service::add_prefs_routes(r, st);
+        return r;
+      },
+      data.path, service::ConnectionLimits{}, 1);
+  const fs::path snapshot = data.path / "autosave.json";
+  const std::string big = "{\"data\":\"" + std::string(4 * 1024 * 1024, 's') + "\"}";
+
+  // A write, held at the temporary file's lock (which the test holds).
+  {
+    write_text(data.path / "autosave.json.tmp", "");
+    int held = ::open((data.path / "autosave.json.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat st{};
+    ::fstat(held, &st);
+    auto posting = std::async(std::launch::async, [&] {
+      return call(svc.port(), Call{"POST", "/_autosave", {{"X-Orbimind-Token", svc.state.token}}, big});
+    });
+    bool waiting = eventually([&] { return lock_waited_for(st.st_ino); });
+    auto prefs = waiting ? reply_to(svc, "/_prefs") : std::nullopt;
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    ASSERT_TRUE(waiting) << "the snapshot write never reached the lock";
+    ASSERT_TRUE(prefs) << "/_prefs was not answered while a snapshot was being written";
+    EXPECT_EQ(prefs->status, 200);
+    EXPECT_EQ(posting.get().status, 200);
+    EXPECT_EQ(read_text(snapshot), big);
+  }
+
+  // A read, held until the test writes into the snapshot file (a pipe here).
+  {
+    fs::remove(snapshot);
+    ASSERT_EQ(::mkfifo(snapshot.c_str(), 0600), 0);
+    auto getting = std::async(std::launch::async, [&] { return svc.api("GET", "/_autosave"); });
+    int writer = -1;
+    // Opening the pipe's other end succeeds once the read has begun.
+    bool reading = eventually([&] { return (writer = ::open(snapshot.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    auto prefs = reading ? reply_to(svc, "/_prefs") : std::nullopt;
+    if (reading) {
+      EXPECT_EQ(::write(writer, "{\"a\":1}", 7), 7);
+      ::close(writer);
+    }
+    ASSERT_TRUE(reading) << "the snapshot read never began";
+    ASSERT_TRUE(prefs) << "/_prefs was not answered while a snapshot was being read";
+    EXPECT_EQ(prefs->status, 200);
+    EXPECT_EQ(getting.get().body, "{\"a\":1}");
+  }
 }
 
 // ---- /_pick-image ------------------------------------------------------------------

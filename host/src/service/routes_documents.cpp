@@ -310,11 +310,17 @@ Reply set_current(ServiceState& state, Request& req) {
 
 fs::path snapshot_file(const ServiceState& state) { return state.data_dir / "autosave.json"; }
 
-Reply get_snapshot(ServiceState& state, Request&) {
-  auto text = read_file(snapshot_file(state));
-  if (!text || !text::is_valid_utf8(*text)) co_return Response::error(http::status::not_found, "无快照");
+// What a blocking read of the snapshot produced: its value, or the reply.
+struct Snapshot {
+  std::optional<bj::value> value;
+  std::optional<Response> refused;
+};
+
+Snapshot read_snapshot(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text || !text::is_valid_utf8(*text)) return {std::nullopt, Response::error(http::status::not_found, "无快照")};
   auto value = json::parse(*text);
-  if (!value) co_return Response::error(http::status::internal_server_error, "快照内容损坏");
+  if (!value) return {std::nullopt, Response::error(http::status::internal_server_error, "快照内容损坏")};
   if (auto* o = value->if_object()) {
     const bj::value* p = o->if_contains("path");
     struct stat st{};
@@ -325,12 +331,22 @@ Reply get_snapshot(ServiceState& state, Request&) {
       (*o)["fileMtime"] = ms;
     }
   }
-  co_return Response::json(*value);
+  return {std::move(value), std::nullopt};
+}
+
+// A snapshot may be 64 MiB: it is read and written on the blocking pool,
+// never on a request thread.
+Reply get_snapshot(ServiceState& state, Request&) {
+  auto job = [file = snapshot_file(state)] { return read_snapshot(file); };
+  Snapshot snapshot = co_await run_blocking(*state.blocking, std::move(job));
+  if (snapshot.refused) co_return std::move(*snapshot.refused);
+  co_return Response::json(*snapshot.value);
 }
 
 Reply post_snapshot(ServiceState& state, Request& req) {
-  if (auto err = store::write_file_atomic(snapshot_file(state), req.body))
-    co_return Response::error(http::status::internal_server_error, *err);
+  auto job = [file = snapshot_file(state), &req] { return store::write_file_atomic(file, req.body); };
+  auto failure = co_await run_blocking(*state.blocking, std::move(job));
+  if (failure) co_return Response::error(http::status::internal_server_error, *failure);
   co_return Response::json(bj::object{{"ok", true}});
 }
 
