@@ -77,7 +77,7 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
   service::Router router;
   service::add_document_routes(router, state);
   service::add_snapshot_routes(router, state);
-  service::ServiceFrame frame{&router, service::GuardKeys{state.port, state.token}};
+  service::ServiceFrame frame{&router, service::GuardKeys{state.port, state.token}, {}};
   service::start_serving(std::move(acceptor), frame, [](const std::string&) {});
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });

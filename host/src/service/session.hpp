@@ -57,8 +57,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 
-// Bodies above this size are read through a buffer of this much free room.
-inline constexpr std::size_t kLargeBodyRead = 1024 * 1024;
+// The most Beast reads at once, and the free room a body is read through.
+inline constexpr std::size_t kBodyRead = 64 * 1024;
 
 // What the framework decides before any handler runs: either a reply, or a
 // request ready for its endpoint.
@@ -213,11 +213,12 @@ boost::asio::awaitable<void> serve_connection(Stream& stream, const ServiceFrame
       co_return;
     }
 
-    // Beast reads no more than the buffer's free capacity at a time; a buffer
-    // left at its first small size makes a 50 MB document thousands of tiny
-    // reads (about four times slower). Large bodies get room to read in.
-    if (auto length = header.content_length(); length && *length > detail::kLargeBodyRead)
-      buffer.reserve(buffer.size() + detail::kLargeBodyRead);
+    // Beast reads no more than the buffer's free room at a time; a buffer
+    // left at its first small size reads a body 512 bytes at a time, each
+    // read with a deadline of its own (a 1 MB document took four times as
+    // long, a 50 MB one too). Bodies get room to read in.
+    std::uint64_t room = header.chunked() ? detail::kBodyRead : header.content_length().value_or(0);
+    if (room > 0) buffer.reserve(buffer.size() + std::min<std::uint64_t>(room, detail::kBodyRead));
     const Endpoint& endpoint = *admission.endpoint;
     Request& request = admission.request;
     std::optional<Response> rejected;
