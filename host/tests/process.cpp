@@ -117,6 +117,20 @@ bool HostProcess::reap(bool wait) {
   return true;
 }
 
+std::map<std::string, std::string> Launch::env() const {
+  std::map<std::string, std::string> e{{"HOME", home.path.string()},
+                                       {"PATH", "/usr/bin:/bin"},
+                                       {"ORBIMIND_HEADLESS", "1"},
+                                       {"ORBIMIND_TEST_HIDDEN", ""}};
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(pass)) e[pass] = v;
+  return e;
+}
+
+std::unique_ptr<HostProcess> Launch::start(const std::vector<std::string>& args) const {
+  return std::make_unique<HostProcess>(args, env(), home.path);
+}
+
 std::string HostProcess::stderr_text() const {
   std::ifstream in(err_path_, std::ios::binary);
   std::stringstream s;

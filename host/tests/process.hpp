@@ -1,9 +1,12 @@
 #pragma once
 // The real program as a child process: its environment, its standard error
 // and the loopback port it listens on.
+#include "temp_env.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +38,13 @@ class HostProcess {
 
 // The built program, as the test environment names it.
 std::string host_executable();
+
+// Launches of the real program in headless mode with a HOME of their own.
+struct Launch {
+  TempDir home;
+  std::filesystem::path data() const { return home.path / ".local/share/orbimind"; }
+  std::map<std::string, std::string> env() const;
+  std::unique_ptr<HostProcess> start(const std::vector<std::string>& args = {}) const;
+};
 
 }  // namespace orbimind::testing

@@ -19,26 +19,10 @@ namespace orbimind {
 namespace {
 
 using testing::HostProcess;
+using testing::Launch;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
-
-struct Launch {
-  TempDir home;
-  fs::path data() const { return home.path / ".local/share/orbimind"; }
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> e{{"HOME", home.path.string()},
-                                         {"PATH", "/usr/bin:/bin"},
-                                         {"ORBIMIND_HEADLESS", "1"},
-                                         {"ORBIMIND_TEST_HIDDEN", ""}};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* v = std::getenv(pass)) e[pass] = v;
-    return e;
-  }
-  std::unique_ptr<HostProcess> start(const std::vector<std::string>& args = {}) const {
-    return std::make_unique<HostProcess>(args, env(), home.path);
-  }
-};
 
 // Waits until `ready` holds; start-up finishes its records after listening.
 template <class F>

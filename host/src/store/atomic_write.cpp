@@ -73,17 +73,19 @@ std::optional<WriteFailure> write_atomic(const std::filesystem::path& target, st
   Fd fd;
   auto fail = [](int err) { return WriteFailure{WriteFailure::Step::write, os_error(err)}; };
   if (int err = open_locked_temp(tmp, fd)) return fail(err);
-  if (::ftruncate(fd.get(), 0) != 0) return fail(errno);
+  // A write that fails from here on removes the temporary file, which would
+  // only go on holding the disk's space (a full disk stayed full).
+  auto drop = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail(err);
+  };
+  if (::ftruncate(fd.get(), 0) != 0) return drop(errno);
   // A document keeps the permissions it had.
   struct stat existing{};
   if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);
-  if (int err = write_all(fd.get(), bytes)) return fail(err);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
+  if (int err = write_all(fd.get(), bytes)) return drop(err);
+  if (::fsync(fd.get()) != 0) return drop(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return drop(errno);
   // The rename itself lives in the directory; flush it too.
   Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
