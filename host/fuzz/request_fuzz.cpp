@@ -56,7 +56,7 @@ Router fixture_router() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Router router = fixture_router();
-  static const ServiceFrame frame{&router, GuardKeys{3461, "0123456789abcdef0123456789abcdef"}};
+  static const ServiceFrame frame{&router, GuardKeys{3461, "0123456789abcdef0123456789abcdef"}, {}};
   asio::io_context io;
   boost::beast::test::stream server(io), client(io);
   server.connect(client);
