@@ -4,7 +4,8 @@
 #include "process.hpp"
 #include "store/records.hpp"
 #include "test_support.hpp"
-#include "util/json.hpp"
+
+#include <orbimind/json.hpp>
 
 #include <gtest/gtest.h>
 
