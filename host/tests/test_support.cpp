@@ -57,20 +57,22 @@ struct Patient {
     return ready(POLLIN, ec) ? s.read_some(b, ec) : 0;
   }
   template <class Buffers>
-  std::size_t read_some(const Buffers& b) {
-    boost::system::error_code ec;
-    std::size_t n = read_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class Buffers>
   std::size_t write_some(const Buffers& b, boost::system::error_code& ec) {
     return ready(POLLOUT, ec) ? s.write_some(b, ec) : 0;
   }
+  // The throwing forms, which Asio's and Beast's algorithms also ask for.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    return or_throw([&](boost::system::error_code& ec) { return read_some(b, ec); });
+  }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
+    return or_throw([&](boost::system::error_code& ec) { return write_some(b, ec); });
+  }
+  template <class Step>
+  static std::size_t or_throw(Step step) {
     boost::system::error_code ec;
-    std::size_t n = write_some(b, ec);
+    std::size_t n = step(ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
