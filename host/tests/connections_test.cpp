@@ -58,14 +58,18 @@ TEST(Connections, EarlyRepliesReachClientsThatSendTheWholeBodyFirst) {
     int status;
   };
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // Bodies well beyond what the socket buffers hold, so that the server
+  // must go on reading for the client's write to finish.
+  const std::string some(8'000'000, 'y');
+  const std::string some_length = "Content-Length: " + std::to_string(some.size()) + "\r\n\r\n";
   const Case cases[] = {
       {"announced length over the limit", head_of(svc, "POST /_autosave HTTP/1.1", length) + body, 413},
       {"chunked body over the limit", head_of(svc, "POST /_autosave HTTP/1.1", "Transfer-Encoding: chunked\r\n\r\n") + chunked,
        413},
-      {"over a small route's limit", head_of(svc, "POST /_prefs HTTP/1.1", "Content-Type: application/json\r\n" + length) + body,
-       413},
-      {"refused by the guard", "POST /_autosave HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n" + length + body,
-       403},
+      {"over a small route's limit",
+       head_of(svc, "POST /_prefs HTTP/1.1", "Content-Type: application/json\r\n" + some_length) + some, 413},
+      {"refused by the guard",
+       "POST /_autosave HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n" + some_length + some, 403},
   };
   for (const auto& c : cases) {
     RawConnection client(svc.port());
