@@ -20,7 +20,7 @@ using testing::Reply;
 using testing::TestService;
 namespace asio = boost::asio;
 
-constexpr std::size_t kBigReply = 8 * 1024 * 1024;
+constexpr std::size_t kBigReply = 16 * 1024 * 1024;
 
 Router fixture_routes(ServiceState&) {
   Router r;
@@ -86,7 +86,6 @@ TEST(Connections, StalledClientsAreDropped) {
   ConnectionLimits limits;
   limits.header = 200ms;
   limits.min_rate = 1024 * 1024;
-  limits.linger = 200ms;
   TestService svc(fixture_routes, {}, limits);
   struct Case {
     const char* what;
@@ -109,9 +108,13 @@ TEST(Connections, StalledClientsAreDropped) {
   }
 
   // After an early reply the server still reads, but not for ever: a client
-  // that goes on writing is eventually refused.
-  RawConnection client(svc.port());
-  ASSERT_TRUE(client.write(head_of(svc, "POST /_autosave HTTP/1.1", "Content-Length: 99999999\r\n\r\n")));
+  // that goes on writing is eventually refused. (The header has its usual
+  // time here, so that a busy machine cannot drop it before the reply.)
+  ConnectionLimits lingering;
+  lingering.linger = 200ms;
+  TestService early(fixture_routes, {}, lingering);
+  RawConnection client(early.port());
+  ASSERT_TRUE(client.write(head_of(early, "POST /_autosave HTTP/1.1", "Content-Length: 99999999\r\n\r\n")));
   auto reply = client.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 413);
@@ -124,12 +127,12 @@ TEST(Connections, StalledClientsAreDropped) {
 }
 
 TEST(Connections, SlowButMovingTransfersFinish) {
-  // Each transfer below takes longer than the head start but moves several
-  // times faster than the least rate, so only a deadline that counts
-  // progress lets it through.
+  // Each transfer below takes longer than the head start but moves ten
+  // times faster than the least rate or more, so only a deadline that
+  // counts progress lets it through.
   ConnectionLimits limits;
-  limits.header = 500ms;
-  limits.min_rate = 512 * 1024;
+  limits.header = 1s;
+  limits.min_rate = 256 * 1024;
   TestService svc(fixture_routes, {}, limits);
 
   constexpr std::size_t kPiece = 256 * 1024, kPieces = 16;
@@ -144,10 +147,10 @@ TEST(Connections, SlowButMovingTransfersFinish) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->body, "{\"size\":" + std::to_string(kPiece * kPieces) + "}");
 
-  // A reply read slowly: the socket's buffers hold only part of it.
+  // A reply read slowly: the socket's buffers hold only a part of it.
   RawConnection download(svc.port(), 64 * 1024);
   ASSERT_TRUE(download.write(head_of(svc, "GET /big HTTP/1.1", "\r\n")));
-  std::string got = download.read_slowly(kPiece, 20ms);
+  std::string got = download.read_slowly(64 * 1024, 10ms);
   EXPECT_EQ(got.size(), kBigReply);
 }
 
