@@ -57,8 +57,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 
-// The most Beast reads at once, and the free room a body is read through.
-inline constexpr std::size_t kBodyRead = 64 * 1024;
+// The most a body is read by at once.
+inline constexpr std::size_t kBodyRead = 1024 * 1024;
 
 // What the framework decides before any handler runs: either a reply, or a
 // request ready for its endpoint.
@@ -111,17 +111,40 @@ class Pace {
   const ConnectionLimits& limits_;
 };
 
+// Reads the rest of a request into `parser`. Beast's own reads take 64 KiB
+// at most, and with a deadline armed for each read a 50 MB document then
+// took twice as long; so the parser is fed here from reads of up to `kBodyRead`.
 template <class Stream, class Parser>
 asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                              const ConnectionLimits& limits) {
+  parser.eager(true);
+  const std::size_t room = std::clamp<std::uint64_t>(parser.content_length().value_or(kBodyRead), 4096, kBodyRead);
   Pace pace(limits);
   std::uint64_t done = 0;
   beast::error_code ec;
-  while (!ec && !parser.is_done()) {
+  for (;;) {
+    // What came with the header, or with the last read, is parsed first.
+    while (buffer.size() > 0 && !parser.is_done()) {
+      std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      done += used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
+    }
+    if (parser.is_done()) co_return ec;
     set_deadline(stream, pace.due(done));
-    done += co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await stream.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // The client ended before its body did: the parser words it.
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (ec) co_return ec;
   }
-  co_return ec;
 }
 
 // True when the reply went out whole.
@@ -213,12 +236,6 @@ boost::asio::awaitable<void> serve_connection(Stream& stream, const ServiceFrame
       co_return;
     }
 
-    // Beast reads no more than the buffer's free room at a time; a buffer
-    // left at its first small size reads a body 512 bytes at a time, each
-    // read with a deadline of its own (a 1 MB document took four times as
-    // long, a 50 MB one too). Bodies get room to read in.
-    std::uint64_t room = header.chunked() ? detail::kBodyRead : header.content_length().value_or(0);
-    if (room > 0) buffer.reserve(buffer.size() + std::min<std::uint64_t>(room, detail::kBodyRead));
     const Endpoint& endpoint = *admission.endpoint;
     Request& request = admission.request;
     std::optional<Response> rejected;
