@@ -14,8 +14,10 @@ struct WriteFailure {
 
 // Writes `bytes` to "<target>.tmp", flushes it to the disk, renames it over
 // the target and flushes the directory, so a crash leaves either the old
-// file or the new one, never a truncated one. Concurrent writers of one
-// target (threads or processes) take turns on the temporary file's lock.
+// file or the new one, never a truncated one; a failed write removes the
+// temporary file, and one a crash left is reused by the next write.
+// Concurrent writers of one target (threads or processes) take turns on the
+// temporary file's lock.
 // A failure to create the parent directories is reported only when
 // `dir_failure_matters` is set (records ignore it; the rename then fails).
 std::optional<WriteFailure> write_atomic(const std::filesystem::path& target, std::string_view bytes,
