@@ -13,8 +13,8 @@
 // helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
 // singleLine, utf8ToBase64, …), the readers and writers of the external formats
 // (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
-// Calls later: forgetRecovered (06), closeSearch (13).
-// Waits for: openTarget (07), sbAfterDocChange (15).
+// Calls later: forgetRecovered (06), openTarget (07), closeSearch (13).
+// Waits for: sbAfterDocChange (15).
 
 let mindMap = null
 
@@ -507,7 +507,7 @@ function closeZevoGuide() {
   if (go) {
     go.addEventListener('click', () => {
       closeZevoGuide()
-      if (typeof openTarget === 'function') openTarget(ZEVO_DOWNLOAD_URL)
+      openTarget(ZEVO_DOWNLOAD_URL)
     })
   }
 })()

@@ -6,12 +6,11 @@
 //
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
-// Waits for, in installFeatureLayers and init: the paste layer and openTarget
-// (07), the note hover and ORBIMIND_ICON_LIST (08), the association-line
-// layers (09, 10, 12), the step presentation (13), the sidebar (14, 16), the
-// context menus (18), the palette's themes (20) and the key map (21). The
-// writes here of walkFx, sbOutlineFast and pasteRestoreTarget become verbs of
-// their modules when those land.
+// Waits for, in installFeatureLayers and init: the note hover and
+// ORBIMIND_ICON_LIST (08), the association-line layers (09, 10, 12), the step
+// presentation (13), the sidebar (14, 16), the context menus (18), the
+// palette's themes (20) and the key map (21). The writes here of walkFx and
+// sbOutlineFast become verbs of their modules when those land.
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -207,11 +206,7 @@ function wireMapEvents() {
       foldSnapshot = null
       if (typeof animateCanvasNodes === 'function') animateCanvasNodes(snap)
     }
-    if (typeof pasteRestoreTarget !== 'undefined' && pasteRestoreTarget) {
-      const target = pasteRestoreTarget
-      pasteRestoreTarget = null
-      restorePasteActive(target)
-    }
+    restorePendingPaste()
   })
   mindMap.on('afterExecCommand', (name) => {
     if (name === 'SET_NODE_STYLE' || name === 'SET_NODE_STYLES') applyCurrentNodeOpacity()
@@ -224,7 +219,7 @@ function wireMapEvents() {
     if (typeof sbOutlineHighlight === 'function') sbOutlineHighlight(true)
   })
   mindMap.on('node_attachmentClick', (node) => {
-    if (typeof openTarget === 'function') openTarget(node.getData('attachmentUrl'))
+    openTarget(node.getData('attachmentUrl'))
   })
   // Alt-click hands a Markdown heading to the viewer; with Ctrl/⌘ or Shift
   // it is a selection gesture instead.
@@ -292,7 +287,7 @@ async function init() {
       kmCaptureDefaults()
       applyKeymap()
     }
-    if (typeof initPaste === 'function') initPaste()
+    initPaste()
 
     wireMapEvents()
     setupCtrlBoxSelect()
