@@ -93,10 +93,17 @@ TEST_F(ShellMessages, OpenFileRefusesProgramsAndScriptsAndOpensDocuments) {
     bool refused;  // the refusal line as well as the failure line
     bool opened;
   };
+  // A program needs no ending on Linux: its execute bit makes it one.
+  fs::path launcher = shell->file("launcher", "#!/bin/sh\n");
+  fs::permissions(launcher, fs::perms::owner_exec, fs::perm_options::add);
   const Case cases[] = {
       {shell->file("SETUP.EXE").string(), true, false},
       {shell->file("x.exe. ").string(), true, false},
       {shell->file("tool.js:stream").string(), true, false},
+      {shell->file("start.desktop").string(), true, false},
+      {shell->file("Tool.AppImage").string(), true, false},
+      {shell->file("notes:install.sh").string(), true, false},
+      {launcher.string(), true, false},
       {shell->file("notes.txt", "plain").string(), false, true},
       {"docs/notes.txt", false, false},
       {(shell->home.path / "docs/missing.txt").string(), false, false},

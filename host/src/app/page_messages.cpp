@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 28> kDangerousEndings = {
+// Windows' programs and scripts, then this platform's launchers and scripts.
+constexpr std::array<std::string_view, 36> kDangerousEndings = {
     "exe", "com", "bat", "cmd", "ps1", "psm1", "vbs", "vbe", "js",  "jse",    "wsf",         "wsh",       "msi", "msp",
-    "scr", "pif", "lnk", "url", "hta", "cpl",  "reg", "jar", "ahk", "scf", "inf", "gadget", "application", "appref-ms"};
+    "scr", "pif", "lnk", "url", "hta", "cpl",  "reg", "jar", "ahk", "scf", "inf", "gadget", "application", "appref-ms",
+    "desktop", "sh", "bash", "run", "bin", "appimage", "py", "pl"};
 
 bool existing_absolute(const std::string& path) {
   std::error_code ec;
@@ -33,11 +35,7 @@ std::optional<std::string> after(const std::string& text, std::string_view prefi
   return text.substr(prefix.size());
 }
 
-}  // namespace
-
-bool has_dangerous_ending(std::string_view path) {
-  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  name = name.substr(0, name.find(':'));
+bool ending_is_dangerous(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -45,9 +43,27 @@ bool has_dangerous_ending(std::string_view path) {
   return std::find(kDangerousEndings.begin(), kDangerousEndings.end(), ending) != kDangerousEndings.end();
 }
 
+// Any regular file someone may execute: a launcher needs no ending here.
+bool is_executable_file(const std::string& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  using fs::perms;
+  return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
+}  // namespace
+
+bool has_dangerous_ending(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  // Windows reads what follows the first ":" as a stream; here it is part
+  // of the name. Either reading must be harmless.
+  return ending_is_dangerous(name.substr(0, name.find(':'))) || ending_is_dangerous(name);
+}
+
 bool open_with_system(platform::Shell& shell, const std::string& path) {
   if (!existing_absolute(path)) return false;
-  if (has_dangerous_ending(path)) {
+  if (has_dangerous_ending(path) || is_executable_file(path)) {
     log_line("open", "拒绝打开可执行/脚本类文件: " + path);
     return false;
   }

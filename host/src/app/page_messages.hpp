@@ -10,12 +10,13 @@
 
 namespace orbimind::app {
 
-// True when the file name ends in a program or script ending (after the
-// part from its first ":" and trailing spaces and dots are dropped).
+// True when the file name ends in a program or script ending, read as the
+// whole name and as the part before its first ":", each without trailing
+// spaces and dots.
 bool has_dangerous_ending(std::string_view path);
 
 // Opens an existing absolute path with its default application, refusing
-// programs and scripts.
+// programs and scripts by their ending and any file with an execute bit.
 bool open_with_system(platform::Shell& shell, const std::string& path);
 // Opens a folder, or shows any other existing absolute path in the file manager.
 void reveal_path(platform::Shell& shell, const std::string& path, std::function<void(bool)> done);

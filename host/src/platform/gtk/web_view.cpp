@@ -77,6 +77,18 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (shell->on_message) shell->on_message(message);
 }
 
+// The asynchronous clipboard read asks for permission, and an unanswered
+// request is denied: the service's own page may read what the user pastes.
+// Every other request (and any other page) gets WebKit's default, a denial.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string& origin = static_cast<GtkShell*>(self)->origin;
+  if (!uri || !std::string_view(uri).starts_with(origin) || !stays_in_view(uri, origin)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
 // The drag the page asks for starts from the pointer's latest press.
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -122,6 +134,7 @@ void GtkShell::load_page(const std::string& url, PageMessageHandler handler) {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   limit_context_menu(view_);
 
