@@ -127,6 +127,97 @@ constexpr std::string_view kBoot = R"JS('use strict';
 })();
 )JS";
 
+// With ORBIMIND_FIXTURE_PAGE=editor the real editor page is served, with
+// this driver loaded before its modules. It takes the same command file and
+// reports what a test cannot see from outside: "node:TEXT" and "link:TEXT"
+// (the centre of the text of the node with that text, or of its link icon,
+// in window coordinates, or "none"), "active" (the selected nodes' texts), "confirm"
+// (shown or hidden), and "menu-paste" (a button at (20,90)–(220,130) that
+// runs the menu's paste). It reports every paste event with what it carried,
+// every toast as "toast-shown TEXT" and every page error.
+constexpr std::string_view kEditorDriver = R"JS('use strict';
+(function () {
+  var TOKEN = '__API_TOKEN__';
+  function report(text) { window.ipc.postMessage('fixture:' + text); }
+  function textOf(html) { return new DOMParser().parseFromString(String(html || ''), 'text/html').body.textContent; }
+  function find(text) {
+    var found = null;
+    (function walk(n) {
+      if (!n || found) return;
+      if (textOf(n.getData('text')) === text) found = n;
+      (n.children || []).forEach(walk);
+    })(window.mindMap && window.mindMap.renderer.root);
+    return found;
+  }
+  // Positions hold once the launch document is in and rendering is idle.
+  function settled() {
+    if (!window.mindMap || initialFileLoading) return new Promise(function (r) { setTimeout(r, 50); }).then(settled);
+    return waitRenderIdle();
+  }
+  function centre(el) {
+    var r = el.getBoundingClientRect();
+    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+  }
+  window.addEventListener('paste', function (e) {
+    var d = e.clipboardData;
+    var files = Array.prototype.map.call(d.files, function (f) { return f.name + '(' + f.type + ')'; });
+    report('paste types=' + Array.prototype.join.call(d.types, ',') + ' files=' + files.join(',') +
+           ' text=' + JSON.stringify(d.getData('text/plain')));
+  }, true);
+  // Every toast, as it is shown
+  document.addEventListener('DOMContentLoaded', function () {
+    var toast = document.getElementById('toast');
+    new MutationObserver(function () { if (!toast.hidden) report('toast-shown ' + toast.textContent); })
+      .observe(toast, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+  });
+  window.addEventListener('error', function (e) { report('page-error ' + e.message); });
+  window.addEventListener('unhandledrejection', function (e) { report('page-error ' + (e.reason && e.reason.message)); });
+  var commands = {
+    node: function (arg) {
+      settled().then(function () {
+        var n = find(arg);
+        // its text: a press on its picture goes to the picture's handles
+        var el = n && n.group && (n._textData ? n._textData.node.node : n.group.node);
+        report('node ' + arg + ' ' + (el ? centre(el) : 'none'));
+      });
+    },
+    link: function (arg) {
+      settled().then(function () {
+        var n = find(arg);
+        report('link ' + arg + ' ' + (n && n._hyperlinkData ? centre(n._hyperlinkData.node.node) : 'none'));
+      });
+    },
+    active: function () {
+      report('active ' + JSON.stringify(window.mindMap.renderer.activeNodeList.map(function (n) { return textOf(n.getData('text')); })));
+    },
+    confirm: function () { report('confirm ' + (document.getElementById('confirmMask').hidden ? 'hidden' : 'shown')); },
+    'menu-paste': function () {
+      var b = document.createElement('button');
+      b.textContent = 'menu paste';
+      b.style.cssText = 'position:fixed;left:20px;top:90px;width:200px;height:40px;z-index:99999';
+      b.addEventListener('mousedown', function (e) { e.preventDefault(); });
+      b.addEventListener('click', function () { pasteFromMenu(); });
+      document.body.appendChild(b);
+      report('armed menu-paste');
+    },
+  };
+  function next() {
+    fetch('/_fixture-next', { headers: { 'X-Orbimind-Token': TOKEN } })
+      .then(function (r) { return r.text(); })
+      .then(function (cmd) {
+        if (cmd) {
+          var colon = cmd.indexOf(':');
+          var name = colon < 0 ? cmd : cmd.slice(0, colon);
+          if (commands[name]) commands[name](colon < 0 ? '' : cmd.slice(colon + 1));
+          else window.ipc.postMessage(cmd);
+        }
+        setTimeout(next, cmd ? 0 : 25);
+      }, function () { setTimeout(next, 100); });
+  }
+  next();
+})();
+)JS";
+
 std::vector<EmbeddedFile>& fixture_files() {
   static std::vector<EmbeddedFile> files;
   return files;
@@ -160,12 +251,26 @@ std::string next_command() {
 
 int main(int argc, char** argv) {
   orbimind::app::Fixture fixture;
-  fixture.sources = [](service::AssetSources sources) {
+  const char* page = std::getenv("ORBIMIND_FIXTURE_PAGE");
+  const bool editor = page && std::string_view(page) == "editor";
+  fixture.sources = [editor](service::AssetSources sources) {
     auto& files = fixture_files();
-    for (const auto& f : sources.page)
-      if (f.route != "/index.html" && f.route != "/app/boot.js") files.push_back(f);
-    files.push_back(EmbeddedFile{"/index.html", kPage, "text/html"});
-    files.push_back(EmbeddedFile{"/app/boot.js", kBoot, "text/javascript"});
+    static std::string editor_index;
+    for (const auto& f : sources.page) {
+      if (editor && f.route == "/index.html") {
+        editor_index = std::string(f.bytes);
+        editor_index.insert(editor_index.rfind("</body>"), "<script src=\"/app/fixture-driver.js\"></script>\n");
+        files.push_back(EmbeddedFile{"/index.html", editor_index, f.media_type});
+      } else if (editor || (f.route != "/index.html" && f.route != "/app/boot.js")) {
+        files.push_back(f);
+      }
+    }
+    if (editor) {
+      files.push_back(EmbeddedFile{"/app/fixture-driver.js", kEditorDriver, "text/javascript"});
+    } else {
+      files.push_back(EmbeddedFile{"/index.html", kPage, "text/html"});
+      files.push_back(EmbeddedFile{"/app/boot.js", kBoot, "text/javascript"});
+    }
     sources.page = files;
     return sources;
   };

@@ -105,14 +105,6 @@ function handlePasteEvent(e) {
   const files = clip ? Array.from(clip.files || []) : []
   let text = clip ? clip.getData('text/plain') : ''
   if (!files.length && !text && clip) text = plainOfHtml(clip.getData('text/html'))
-  if (!files.length && !String(text).trim()) {
-    // Nothing the system clipboard holds: a copy that failed to reach it
-    if (mindMap.renderer.beingCopyData) {
-      e.preventDefault()
-      pasteCopiedData(pasteTarget())
-    }
-    return
-  }
   e.preventDefault()
   const target = pasteTarget()
   if (!target) {
@@ -120,6 +112,14 @@ function handlePasteEvent(e) {
     return
   }
   e.stopPropagation()
+  if (!files.length && !String(text).trim()) {
+    // WebKit's paste event carries neither pictures nor file lists; the
+    // key press still lets the asynchronous clipboard be read.
+    pasteOtherwise(target).then((done) => {
+      if (!done) showToast('没有可粘贴的内容')
+    })
+    return
+  }
   pasteInsertContent(files, text, target).then((result) => {
     if (!result.inserted) showToast('没有可粘贴的内容')
   })
@@ -134,21 +134,26 @@ async function pasteFromMenu() {
     showToast('请先选中一个节点再粘贴')
     return
   }
+  if (!(await pasteOtherwise(target))) showToast('剪贴板没有可粘贴的内容')
+}
+
+// Pastes what the asynchronous clipboard holds, else the files on the
+// system clipboard (file managers' lists never reach the web clipboard),
+// else the engine's copied data (a copy that never reached the system
+// clipboard). True when something was inserted.
+async function pasteOtherwise(target) {
   const { files, text } = await readClipboardContent()
-  const result = await pasteInsertContent(files, text, target)
-  if (result.inserted) return
-  // Files copied in the file manager never reach the web clipboard.
+  if ((files.length || text.trim()) && (await pasteInsertContent(files, text, target)).inserted) return true
   const paths = await clipboardPaths()
   if (paths.length) {
     for (const p of paths) markTrustedLocalPath(p)
     const n = insertPastedNodes(paths.map(filePathNode), target)
     if (n) {
       showToast('已粘贴 ' + n + ' 个文件')
-      return
+      return true
     }
   }
-  if (mindMap.renderer.beingCopyData && pasteCopiedData(target)) return
-  showToast('剪贴板没有可粘贴的内容')
+  return !!mindMap.renderer.beingCopyData && pasteCopiedData(target)
 }
 
 function withinLimit(promise, ms) {
@@ -638,7 +643,23 @@ function cutActiveNodesAsIndentedText() {
   return true
 }
 
+// Pictures are kept once per map, by key, and a key no node uses any more
+// is dropped at the next history step: a stash holds the pictures
+// themselves, so a cut or a paste into another map keeps them.
+function withPicturesInline(data) {
+  const pictures = (mindMap.renderer.renderTree && mindMap.renderer.renderTree.data.imgMap) || {}
+  const stack = (data || []).slice()
+  while (stack.length) {
+    const node = stack.pop()
+    const image = node && node.data && node.data.image
+    if (typeof image === 'string' && Object.prototype.hasOwnProperty.call(pictures, image)) node.data.image = pictures[image]
+    for (const c of (node && node.children) || []) stack.push(c)
+  }
+  return data
+}
+
 function stashAndWrite(text, data, verb) {
+  data = withPicturesInline(data)
   copyStash = { text, data }
   mindMap.renderer.beingCopyData = data
   let n = 0
