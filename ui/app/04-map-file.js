@@ -216,7 +216,30 @@ function decodeEntities(s) {
 // character references once); escaped text without markup is decoded.
 function plainOfHtml(html) {
   const s = String(html || '')
+  const simple = plainOfSimpleHtml(s)
+  if (simple !== null) return simple
   return /[<>]/.test(s) ? htmlToPlainText(s) : decodeEntities(s)
+}
+
+// Most node texts are paragraphs of text and spans with the five escapes:
+// their plain text is read without a parse, which for every node of a big
+// map (a copy of its root, an outline export) costs most of a second. Null
+// for anything else.
+const SIMPLE_PARAGRAPHS_RE = /^(?:<p>(?:[^<>]|<span(?:\s[^<>]*)?>[^<>]*<\/span>)*<\/p>)+$/
+const SIMPLE_ENTITY_RE = /&(amp|lt|gt|quot|#39|nbsp);/g
+const SIMPLE_ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", nbsp: '\u00a0' }
+
+function plainOfSimpleHtml(s) {
+  let text = s
+  // a parse turns CR into LF and drops NUL
+  if (/[\r\0]/.test(s) && /[<>&]/.test(s)) return null
+  if (/[<>]/.test(s)) {
+    if (!SIMPLE_PARAGRAPHS_RE.test(s)) return null
+    text = s.replace(/<\/p>/g, '\n').replace(/<[^<>]*>/g, '').replace(/\n+$/, '')
+  }
+  if (!text.includes('&')) return text
+  if (text.replace(SIMPLE_ENTITY_RE, '').includes('&')) return null
+  return text.replace(SIMPLE_ENTITY_RE, (_, name) => SIMPLE_ENTITIES[name])
 }
 
 function exportNodeText(data) {

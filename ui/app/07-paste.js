@@ -671,12 +671,14 @@ function stashAndWrite(text, data, verb) {
   })
 }
 
-// The document's copy command on an off-screen text area runs inside the key
-// press and keeps tabs; only when it fails the asynchronous API is tried
-// (it may ask for permission). True when the text reached the clipboard.
+// The document's copy command runs inside the key press and keeps tabs; the
+// text goes through its copy event (an off-screen text area holding a big
+// outline would be laid out line by line first). Only when the command is
+// refused the asynchronous API is tried (it may ask for permission). True
+// when the text reached the clipboard.
 async function writeClipboardText(text) {
   const value = String(text == null ? '' : text)
-  if (copyThroughTextArea(value)) return true
+  if (copyThroughCopyEvent(value)) return true
   try {
     await navigator.clipboard.writeText(value)
     return true
@@ -685,25 +687,29 @@ async function writeClipboardText(text) {
   }
 }
 
-function copyThroughTextArea(value) {
-  const area = document.createElement('textarea')
-  area.value = value
-  area.readOnly = true
-  area.setAttribute('aria-hidden', 'true')
-  area.style.cssText = 'position:fixed;left:-10000px;top:0;width:10px;height:10px;opacity:0;pointer-events:none'
-  const focused = document.activeElement
-  document.body.appendChild(area)
+function copyThroughCopyEvent(value) {
+  let written = false
+  // Cancelling beforecopy enables the command without a selection.
+  const enable = (e) => e.preventDefault()
+  const fill = (e) => {
+    if (!e.clipboardData) return
+    e.clipboardData.setData('text/plain', value)
+    e.preventDefault()
+    e.stopImmediatePropagation()
+    written = true
+  }
+  window.addEventListener('beforecopy', enable, true)
+  window.addEventListener('copy', fill, true)
   let ok = false
   try {
-    area.focus({ preventScroll: true })
-    area.select()
     ok = document.execCommand('copy') === true
   } catch (_) {
     ok = false
+  } finally {
+    window.removeEventListener('beforecopy', enable, true)
+    window.removeEventListener('copy', fill, true)
   }
-  area.remove()
-  if (focused && focused !== document.body && typeof focused.focus === 'function') focused.focus({ preventScroll: true })
-  return ok
+  return ok && written
 }
 
 // ---- opening link targets ----------------------------------------------------------

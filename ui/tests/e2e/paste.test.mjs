@@ -607,3 +607,26 @@ test('big maps: a paste that crosses the big-map count and a target off the view
   }
   assert.deepEqual(page.problems.filter((p) => !p.includes('Failed to load resource')), [])
 })
+
+test('the plain text of simple markup, read without a parse, is what the parse reads', async () => {
+  const texts = [
+    '<p>中心主题</p>',
+    '<p>a</p><p>b</p>',
+    '<p></p><p>x</p>',
+    '<p><span style="font-weight: bold;">粗</span><span>体 &amp; more</span></p>',
+    '<p>typed &amp;lt; literally</p>',
+    '<p>&quot;q&quot; &#39;s&#39; a&nbsp;b</p>',
+    'a &amp; b',
+    'plain',
+    '<p>&copy; kept for the parse</p>',
+    '<p>a<br>b</p>',
+    '<p><span><br></span></p><p>y</p>',
+    '<p>a\r\nb</p>',
+    '<div>d</div>',
+  ]
+  const got = await page.evaluate(
+    (texts) => texts.map((t) => [plainOfHtml(t), /[<>]/.test(t) ? htmlToPlainText(t) : decodeEntities(t)]),
+    texts,
+  )
+  for (let i = 0; i < texts.length; i++) assert.equal(got[i][0], got[i][1], JSON.stringify(texts[i]))
+})
