@@ -23,6 +23,8 @@ export const rounds = Number(process.env.ROUNDS || 3)
 export const limitMs = Number(process.env.LIMIT_S || 60) * 1000
 export const lineCounts = (process.env.LINES || '500,5000,20000').split(',').map(Number)
 export const MAP_NODES = 10000
+// the paste of each paste-undo round
+const ROUND_LINES = 5000
 
 const WORDS = '计划 目标 任务 会议 笔记 研究 设计 测试 发布 预算 风险 里程碑 评审 总结'.split(' ')
 
@@ -41,7 +43,15 @@ export function pasteText(count, seed = 3) {
   return lines.join('\n')
 }
 
-// Installed in the editor page; every measure resolves with milliseconds.
+// The inputs the page reads by name: the map and the texts by line count.
+export function pasteInputs() {
+  const texts = {}
+  for (const n of new Set([...lineCounts, ROUND_LINES])) texts[n] = pasteText(n)
+  return { doc: generateDoc(MAP_NODES), texts }
+}
+
+// Installed in the editor page once window.__pasteInputs holds
+// pasteInputs(); every measure resolves with milliseconds.
 export function installPasteMeasures() {
   const mm = window.mindMap
   const renderEnd = () =>
@@ -75,22 +85,22 @@ export function installPasteMeasures() {
   const target = () => mm.renderer.root.children[1]
   let branchParentUid = null
   window.__pasteBench = {
-    load: async (doc) => {
+    load: async () => {
       await idle()
       const end = renderEnd()
       const t0 = performance.now()
       state.pendingEcho = true
-      loadSmmText(JSON.stringify(doc))
+      loadSmmText(JSON.stringify(window.__pasteInputs.doc))
       return (await end) - t0
     },
     // to the render end that shows the paste, the target selected again
-    paste: async (text) => {
+    paste: async (lines) => {
       await idle()
       const node = target()
       select(node)
       const end = renderEnd()
       const t0 = performance.now()
-      pasteEvent(text)
+      pasteEvent(window.__pasteInputs.texts[lines])
       const t1 = await end
       const active = mm.renderer.activeNodeList
       if (active.length !== 1 || active[0].getData('uid') !== node.getData('uid')) throw new Error('target not selected')
@@ -157,7 +167,7 @@ async function heapMB(cdp) {
 // One fresh page: the map, the pastes of each size with their undos, 20
 // paste-undo rounds, copying the root, the branch cut and pasted back.
 // `call(name, ...args)` runs a measure in the page; `memory()` reads what
-// the browser lets us read of its memory.
+// the browser lets us read of its memory (null: nothing).
 export async function runRound({ call, memory }) {
   const out = {}
   const step = async (key, name, ...args) => {
@@ -169,15 +179,14 @@ export async function runRound({ call, memory }) {
     out[key] = ms
   }
   try {
-    await step('load', 'load', generateDoc(MAP_NODES))
+    await step('load', 'load')
     for (const n of lineCounts) {
-      await step('paste' + n, 'paste', pasteText(n))
+      await step('paste' + n, 'paste', n)
       await step('undo' + n, 'undo')
     }
-    const text = pasteText(5000)
     out.heapBefore = await memory()
     for (let i = 0; i < 20; i++) {
-      await step('round', 'paste', text)
+      await step('round', 'paste', ROUND_LINES)
       await step('round', 'undo')
     }
     out.heapAfter = await memory()
@@ -224,6 +233,7 @@ async function main() {
       await page.goto(host.origin + '/?platform=linux')
       await page.waitForFunction(() => window.mindMap && typeof loadSmmText === 'function', null, { timeout: 30000 })
       await page.waitForTimeout(800)
+      await page.evaluate((inputs) => (window.__pasteInputs = inputs), pasteInputs())
       await page.evaluate(installPasteMeasures)
       const cdp = await ctx.newCDPSession(page)
       results.push(
