@@ -630,3 +630,20 @@ test('the plain text of simple markup, read without a parse, is what the parse r
   )
   for (let i = 0; i < texts.length; i++) assert.equal(got[i][0], got[i][1], JSON.stringify(texts[i]))
 })
+
+test('link and attachment titles are text, whatever they hold', async () => {
+  const odd = '/tmp/<b>粗</b> &amp; <img src=x>.txt'
+  await fresh([leaf('附件', { attachmentUrl: '/tmp/a.pdf', attachmentName: '<i>斜</i>.pdf' })])
+  await hostClipboard([odd])
+  await paste({ files: [{ name: '<b>粗</b> &amp; <img src=x>.txt', text: '' }] })
+  const titles = await page.evaluate(() =>
+    [...document.querySelectorAll('#mindMapContainer title')].map((t) => ({ text: t.textContent, children: t.childElementCount })),
+  )
+  assert.deepEqual(
+    titles.filter((t) => t.text.includes('.')),
+    [
+      { text: '<i>斜</i>.pdf', children: 0 },
+      { text: odd, children: 0 },
+    ],
+  )
+})
