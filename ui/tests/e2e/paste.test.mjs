@@ -647,3 +647,21 @@ test('link and attachment titles are text, whatever they hold', async () => {
     ],
   )
 })
+
+test('an insert that throws leaves the map as it was', async () => {
+  await fresh([leaf('甲')])
+  await select('甲')
+  const seen = page.problems.length
+  await page.evaluate(() => mindMap.command.commands.INSERT_MULTI_CHILD_NODE.push(() => { throw new Error('insert broke') }))
+  try {
+    await paste({ text: 'a\nb' }, { until: 'toast' })
+  } finally {
+    await page.evaluate(() => mindMap.command.commands.INSERT_MULTI_CHILD_NODE.pop())
+  }
+  await page.waitForTimeout(200)
+  assert.deepEqual(await outline(), ['甲'])
+  assert.equal(await toast(), '没有可粘贴的内容')
+  assert.equal(await page.evaluate(() => pasteRestoreTarget), null)
+  assert.ok(page.problems.slice(seen).some((p) => p.includes('insert broke')))
+  page.problems.length = seen
+})
