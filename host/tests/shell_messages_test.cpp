@@ -158,14 +158,10 @@ TEST_F(ShellMessages, CopyFilePutsEveryPathOnTheClipboardInEachFormAndTheService
   };
 
   // Another program's file list: only this machine's files count, in order.
-  fs::path list = shell->home.path / "uri-list";
-  testing::write_text(list, "# copied\r\nfile:///tmp/first.smm\r\nfile://elsewhere/etc/x\r\nfile://localhost/tmp/%E5%9B%BE.md\r\n");
-  auto env = shell->env();
-  ASSERT_EQ(testing::run_program({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", list.string()}, env,
-                                 false)
-                .status,
-            0);
+  ASSERT_TRUE(shell->offer_clipboard(
+      "text/uri-list", "# copied\r\nfile:///tmp/first.smm\r\nfile://elsewhere/etc/x\r\nfile://localhost/tmp/%E5%9B%BE.md\r\n"));
   EXPECT_EQ(clipboard_files(), (std::vector<std::string>{"/tmp/first.smm", "/tmp/图.md"}));
+  auto env = shell->env();
 
   fs::path a = shell->file("one.smm"), b = shell->file("two words.md");
   shell->send("copyfile:" + a.string() + "|" + b.string());

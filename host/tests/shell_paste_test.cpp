@@ -62,13 +62,8 @@ class ShellPaste : public testing::ShellTest {
     window = *w;
     shell->x({"xdotool", "windowactivate", "--sync", window});
   }
-  // Another program owns the clipboard, offering `bytes` as `target`.
   void offer(const std::string& target, const std::string& bytes) {
-    fs::path f = shell->home.path / "offer";
-    testing::write_text(f, bytes);
-    ASSERT_EQ(testing::run_program({"xclip", "-selection", "clipboard", "-t", target, "-i", f.string()}, shell->env(), false)
-                  .status,
-              0);
+    ASSERT_TRUE(shell->offer_clipboard(target, bytes)) << target;
   }
   std::string clipboard(const std::string& target) {
     return testing::run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"}, shell->env()).out;

@@ -282,6 +282,14 @@ std::optional<std::string> ShellLaunch::visible_window() const {
 
 std::string ShellLaunch::x(const std::vector<std::string>& argv) const { return run_program(argv, x_env(display)).out; }
 
+bool ShellLaunch::offer_clipboard(const std::string& target, const std::string& bytes) const {
+  fs::path file = home.path / "clipboard-offer";
+  write_file(file, bytes);
+  if (run_program({"xclip", "-selection", "clipboard", "-t", target, "-i", file.string()}, env(), false).status != 0)
+    return false;
+  return eventually([&] { return run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"}, env()).out == bytes; });
+}
+
 std::vector<std::string> reports(const HostProcess& p) { return reports(p.stderr_text()); }
 
 std::vector<std::string> reports(const std::string& log) {

@@ -80,6 +80,10 @@ class ShellLaunch {
   // The X window of the program, when it is mapped and viewable.
   std::optional<std::string> visible_window() const;
   std::string x(const std::vector<std::string>& argv) const;  // an X helper's output
+  // Another program (xclip) owns the clipboard, offering `bytes` as
+  // `target`. xclip takes the selection after its first process has ended,
+  // so this waits until the offer can be read back; false if it never can.
+  bool offer_clipboard(const std::string& target, const std::string& bytes) const;
 
   TempDir home;
   std::string display;
