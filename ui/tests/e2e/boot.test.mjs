@@ -52,7 +52,9 @@ test('boots with every placeholder left unreplaced', async () => {
 
 test('a module that throws at top level: one overlay naming it, later modules run, ui-ready posted', async () => {
   const srv = await startPageServer({
-    transform: (route, text) => (route === '/app/07-paste.js' ? "'use strict'\nthrow new Error('boom')\n" : undefined),
+    // Its function declarations still bind (they are made before the
+    // script runs), so init can call them.
+    transform: (route, text) => (route === '/app/07-paste.js' ? "'use strict'\nthrow new Error('boom')\n" + text : undefined),
   })
   try {
     const page = await openPage(browser, srv.origin)
