@@ -1,11 +1,12 @@
 'use strict'
-// Open, save and export flows, serialisation and the single-page HTML exports.
+// Open, save and export flows, serialisation, the SVG export's node texts and
+// the single-page HTML exports.
 // The page never touches the disk: contents travel to and from the host's
 // document routes as text or Base64.
 //
 // Provides: stripLastExtension, blankDocData, fileBaseName, errorText,
 // dropSnapshot, openResult, doOpen, openPath, doSave, doSaveAs,
-// doExport and buildHtmlExport.
+// doExport, svgExportWithText and buildHtmlExport.
 // Calls later: closeSearch (13).
 // Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
 // presentation, 13), setupAssocLineThemeFallback and window.__zvAssocTextHoles
@@ -253,6 +254,7 @@ async function exportContent(kind, name) {
   const tree = () => mindMap.getData()
   switch (kind) {
     case 'svg':
+      return dataUrlBase64(await svgExportWithText(name))
     case 'pdf':
       return dataUrlBase64(await mindMap.export(kind, false, name))
     case 'html':
@@ -298,6 +300,248 @@ async function doExport(kind) {
   if (!res || !res.saved) return false
   showToast('已导出到 ' + res.path)
   return true
+}
+
+// ---- SVG export: node texts as SVG text ------------------------------------------
+// The engine holds node text as HTML inside foreignObject, which only browsers
+// draw: image viewers, office suites and vector editors show empty boxes. The
+// export's copy is laid out once where the map is, apart from the editor's
+// style sheets, and every laid-out piece of text becomes a tspan at the place
+// and in the style the page gives it. The file carries the page's language,
+// which picks the fonts a browser falls back to.
+
+const SVG_NS = 'http://www.w3.org/2000/svg'
+const XML_NS = 'http://www.w3.org/XML/1998/namespace'
+
+// Content a text element cannot stand for keeps its foreignObject
+const SVG_TEXT_KEEPS_HTML = 'img, svg, canvas, video, iframe, object, embed, .ql-formula'
+
+function svgExportWithText(name) {
+  const saved = mindMap.opt.handleBeingExportSvg
+  mindMap.opt.handleBeingExportSvg = (svg) => {
+    foreignTextToSvgText(svg.node, mindMap.el)
+    return svg
+  }
+  return mindMap.export('svg', false, name).finally(() => {
+    mindMap.opt.handleBeingExportSvg = saved
+  })
+}
+
+// Share of a text box above the baseline, for a font as the layout resolves
+// it where the probe is: a box of zero height sits on the baseline
+function baselineShare(style, baselines) {
+  const key = [style.fontStyle, style.fontWeight, style.fontSize, style.fontFamily].join('|')
+  let share = baselines.shares.get(key)
+  if (share === undefined) {
+    const { probe } = baselines
+    Object.assign(probe.style, { fontStyle: style.fontStyle, fontWeight: style.fontWeight, fontSize: style.fontSize, fontFamily: style.fontFamily })
+    const [text, mark] = probe.children
+    const box = text.getBoundingClientRect()
+    share = box.height > 0 ? (mark.getBoundingClientRect().top - box.top) / box.height : 0.8
+    baselines.shares.set(key, share)
+  }
+  return share
+}
+
+// A CSS colour as an SVG paint and its opacity
+function svgPaint(cssColour) {
+  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:[\s,/]+([\d.]+%?))?\s*\)$/.exec(String(cssColour).trim())
+  if (!m) return { fill: cssColour, opacity: 1 }
+  const alpha = m[4] === undefined ? 1 : m[4].endsWith('%') ? parseFloat(m[4]) / 100 : parseFloat(m[4])
+  return { fill: `rgb(${m[1]},${m[2]},${m[3]})`, opacity: alpha }
+}
+
+// Decoration lines drawn over a text: its own element's and its ancestors' up
+// to the foreignObject
+function textDecorationLines(el, stop) {
+  const lines = new Set()
+  for (let e = el; e && e !== stop; e = e.parentElement) {
+    for (const line of getComputedStyle(e).textDecorationLine.split(/\s+/)) if (line && line !== 'none') lines.add(line)
+  }
+  return [...lines].join(' ')
+}
+
+// How far a character's box may start left of the previous one's end and
+// still continue its piece: WebKit gives text boxes in whole pixels
+const TEXT_PIECE_OVERLAP = 2
+
+// The text of a text node split where the layout put it: one piece per line
+// (and per jump of a right-to-left run), in client coordinates. Collapsed
+// white space has no box and is left out.
+function laidOutTextPieces(textNode, range, segmenter) {
+  // most texts sit on one line with nothing to collapse: one box says it all
+  const data = textNode.data
+  if (!/^\s|\s$|\s\s|[^\S ]/.test(data)) {
+    range.selectNodeContents(textNode)
+    const boxes = range.getClientRects()
+    if (boxes.length === 1 && boxes[0].width > 0) {
+      const r = boxes[0]
+      return [{ text: data, left: r.left, right: r.right, top: r.top, height: r.height }]
+    }
+  }
+  const pieces = []
+  let cur = null
+  for (const { index, segment } of segmenter.segment(data)) {
+    range.setStart(textNode, index)
+    range.setEnd(textNode, index + segment.length)
+    // a character broken onto the next line also leaves an empty box at
+    // the end of the first one
+    let r = null
+    for (const box of range.getClientRects()) if (!r || box.width > r.width) r = box
+    const blank = /^\s+$/.test(segment)
+    if (!r) continue
+    if (blank && r.width === 0) {
+      // the space a line was broken at: kept for whoever reads the text
+      if (cur && !cur.text.endsWith(' ')) cur.text += ' '
+      continue
+    }
+    const text = blank ? ' ' : segment
+    if (cur && Math.abs(r.top - cur.top) < cur.height / 2 && r.left >= cur.right - TEXT_PIECE_OVERLAP) {
+      cur.text += text
+      cur.right = Math.max(cur.right, r.right)
+    } else {
+      cur = { text, left: r.left, right: r.right, top: r.top, height: r.height }
+      pieces.push(cur)
+    }
+  }
+  return pieces
+}
+
+// What one foreignObject draws, in its own user space: the boxes of its
+// backgrounds, then its pieces of text with their style and baseline
+function measureForeignText(fo, range, segmenter, baselines) {
+  const toLocal = fo.getScreenCTM().inverse()
+  const local = (x, y) => new DOMPoint(x, y).matrixTransform(toLocal)
+  const localBox = (r) => {
+    const a = local(r.left, r.top)
+    const b = local(r.right, r.bottom)
+    return { x: a.x, y: a.y, width: b.x - a.x, height: b.y - a.y }
+  }
+  // backgrounds end at the foreignObject's edges, as its content does
+  const num = (name) => Number(fo.getAttribute(name)) || 0
+  const [left, top] = [num('x'), num('y')]
+  const [right, bottom] = [left + num('width'), top + num('height')]
+  const backs = []
+  for (const el of fo.querySelectorAll('*')) {
+    const paint = svgPaint(getComputedStyle(el).backgroundColor)
+    if (!paint.opacity || /transparent/.test(paint.fill)) continue
+    for (const r of el.getClientRects()) {
+      const b = localBox(r)
+      const x = Math.max(left, b.x)
+      const y = Math.max(top, b.y)
+      const width = Math.min(right, b.x + b.width) - x
+      const height = Math.min(bottom, b.y + b.height) - y
+      if (width > 0 && height > 0) backs.push({ box: { x, y, width, height }, paint })
+    }
+  }
+  const texts = []
+  const walker = fo.ownerDocument.createTreeWalker(fo, NodeFilter.SHOW_TEXT)
+  while (walker.nextNode()) {
+    const node = walker.currentNode
+    const el = node.parentElement
+    if (!el || el.closest('style')) continue
+    const pieces = laidOutTextPieces(node, range, segmenter)
+    if (!pieces.length) continue
+    const style = getComputedStyle(el)
+    const share = baselineShare(style, baselines)
+    const decoration = textDecorationLines(el, fo)
+    const paint = svgPaint(style.color)
+    for (const p of pieces) {
+      const a = local(p.left, p.top)
+      const b = local(p.right, p.top + p.height)
+      texts.push({
+        text: p.text,
+        x: a.x,
+        y: a.y + (b.y - a.y) * share,
+        font: { family: style.fontFamily, size: style.fontSize, weight: style.fontWeight, style: style.fontStyle },
+        letterSpacing: style.letterSpacing,
+        decoration,
+        paint,
+      })
+    }
+  }
+  return { backs, texts }
+}
+
+const roundSvg = (n) => String(Math.round(n * 100) / 100)
+
+// A group holding the backgrounds and the text of a foreignObject, to stand
+// in its place
+function svgTextGroup(fo, { backs, texts }) {
+  const doc = fo.ownerDocument
+  const g = doc.createElementNS(SVG_NS, 'g')
+  const transform = fo.getAttribute('transform')
+  if (transform) g.setAttribute('transform', transform)
+  for (const { box, paint } of backs) {
+    const rect = doc.createElementNS(SVG_NS, 'rect')
+    for (const k of ['x', 'y', 'width', 'height']) rect.setAttribute(k, roundSvg(box[k]))
+    rect.setAttribute('fill', paint.fill)
+    if (paint.opacity < 1) rect.setAttribute('fill-opacity', roundSvg(paint.opacity))
+    g.appendChild(rect)
+  }
+  const text = doc.createElementNS(SVG_NS, 'text')
+  text.setAttributeNS(XML_NS, 'xml:space', 'preserve')
+  for (const p of texts) {
+    const span = doc.createElementNS(SVG_NS, 'tspan')
+    span.setAttribute('x', roundSvg(p.x))
+    span.setAttribute('y', roundSvg(p.y))
+    span.setAttribute('font-family', p.font.family)
+    span.setAttribute('font-size', p.font.size)
+    if (p.font.weight !== '400') span.setAttribute('font-weight', p.font.weight)
+    if (p.font.style !== 'normal') span.setAttribute('font-style', p.font.style)
+    if (p.letterSpacing && p.letterSpacing !== 'normal') span.setAttribute('letter-spacing', p.letterSpacing)
+    span.setAttribute('fill', p.paint.fill)
+    if (p.paint.opacity < 1) span.setAttribute('fill-opacity', roundSvg(p.paint.opacity))
+    if (p.decoration) span.setAttribute('text-decoration', p.decoration)
+    span.textContent = p.text
+    text.appendChild(span)
+  }
+  if (texts.length) g.appendChild(text)
+  return g
+}
+
+// Replaces the text-only foreignObjects of an exported SVG element (in no
+// document) by SVG text, laid out inside `place` as the page lays out the map.
+// Style sheets held inside them move to the root, where they still reach what
+// is left.
+function foreignTextToSvgText(svgEl, place) {
+  const lang = document.documentElement.lang
+  if (lang) {
+    svgEl.setAttribute('lang', lang)
+    svgEl.setAttributeNS(XML_NS, 'xml:lang', lang)
+  }
+  const fos = Array.from(svgEl.getElementsByTagNameNS(SVG_NS, 'foreignObject'))
+  if (!fos.length) return
+  // a shadow tree: the editor's style sheets stay out, inherited text
+  // properties and the language come in as they reach the map
+  const host = document.createElement('div')
+  host.style.cssText = 'position:fixed;left:-999999px;top:0;width:0;height:0;overflow:hidden;visibility:hidden;pointer-events:none'
+  const parent = svgEl.parentNode
+  const next = svgEl.nextSibling
+  const shadow = host.attachShadow({ mode: 'open' })
+  const probe = document.createElement('div')
+  probe.style.cssText = 'position:absolute;left:0;top:0;white-space:nowrap;line-height:normal'
+  probe.innerHTML = '<span>Hg</span><span style="display:inline-block;width:0;height:0"></span>'
+  shadow.append(probe, svgEl)
+  place.appendChild(host)
+  let measured
+  try {
+    const range = document.createRange()
+    const segmenter = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+    const baselines = { probe, shares: new Map() }
+    measured = fos.map((fo) =>
+      fo.querySelector(SVG_TEXT_KEEPS_HTML) || !fo.getScreenCTM() ? null : measureForeignText(fo, range, segmenter, baselines),
+    )
+  } finally {
+    host.remove()
+    if (parent) parent.insertBefore(svgEl, next)
+    else svgEl.remove()
+  }
+  fos.forEach((fo, i) => {
+    if (!measured[i]) return
+    for (const style of Array.from(fo.getElementsByTagName('style'))) svgEl.insertBefore(style, svgEl.firstChild)
+    fo.replaceWith(svgTextGroup(fo, measured[i]))
+  })
 }
 
 // ---- single-page HTML: shared pieces ------------------------------------------

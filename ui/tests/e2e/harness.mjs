@@ -304,14 +304,14 @@ export async function startPageServer({ transform, delay, missing = [] } = {}) {
 // One host, browser and editor page shared by the tests of a file, opened
 // before the first test once the page's own start-up render has settled.
 // A file's own root-level hook may run before this one has finished, so it
-// waits for `editor.ready`.
-export function sharedEditor({ settle = 1800 } = {}) {
+// waits for `editor.ready`. `host`: the options of startHost.
+export function sharedEditor({ settle = 1800, host } = {}) {
   const editor = {}
   let opened
   editor.ready = new Promise((resolve, reject) => (opened = { resolve, reject }))
   before(async () => {
     try {
-      editor.host = await startHost()
+      editor.host = await startHost(host)
       editor.browser = await launchBrowser()
       editor.page = await openPage(editor.browser, editor.host.origin)
       await editor.page.waitForTimeout(settle)
