@@ -477,6 +477,7 @@ async function parseXmindBase64(b64) {
     return await MindMap.xmind.parseXmindFile(base64ToBytes(b64))
   } catch (e) {
     console.warn('xmind', e)
+    if (e && e.code === 'XMIND_TOO_LARGE') throw new Error(`文件过大：.xmind 解压后超过 ${e.limit / 1048576} MiB`)
     throw new Error('文件格式错误：.xmind 解析失败（文件可能已损坏，或不是有效的 XMind 文件）')
   }
 }
