@@ -9,7 +9,8 @@
 // Provides: mindMap with createMindMap, DEFAULT_DATA, the document state record
 // with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
 // setDocSources, setFile, markDirty, clearDirty), pathLastComponent,
-// refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree, the text
+// refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree,
+// prepareMapData (what a document must be to reach the engine), the text
 // helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
 // singleLine, utf8ToBase64, …), the readers and writers of the external formats
 // (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
@@ -149,6 +150,106 @@ function countNodes(tree) {
     if (t && Array.isArray(t.children)) for (const c of t.children) stack.push(c)
   }
   return n
+}
+
+// ---- what the editor opens -----------------------------------------------------
+// The engine walks a map recursively and lays every node and its text out on
+// each render: deeper than this overflows its stack or takes seconds per
+// render in the timeline and fishbone structures, and more nodes or text hold
+// the page for minutes. It also takes each node's fields as the types it
+// writes them, and a field of another type throws inside a render, leaving
+// the page without a map. Such a document is refused with a message instead.
+
+const MAP_DEPTH_LIMIT = 256 // levels, the root's being the first
+const MAP_NODE_LIMIT = 100000 // nodes and summaries
+const MAP_TEXT_LIMIT = 8000000 // characters of node and summary text
+
+const isText = (v) => typeof v === 'string'
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+const isTextList = (v) => Array.isArray(v) && v.every(isText)
+const isTagList = (v) => Array.isArray(v) && v.every((t) => isText(t) || (isRecord(t) && isText(t.text)))
+const isSummaries = (v) => isRecord(v) || (Array.isArray(v) && v.every(isRecord))
+const absentOr = (ok) => (v) => v === undefined || v === null || ok(v)
+const isNumber = (v) => typeof v === 'number'
+// a record whose named fields pass their tests when present
+const recordOf = (fields) => (v) => isRecord(v) && Object.entries(fields).every(([k, ok]) => absentOr(ok)(v[k]))
+const isTextRecord = (v) => isRecord(v) && Object.values(v).every(isText)
+
+// Node data fields the engine reads, by the test of the type it needs; a
+// missing field is fine but for the text
+const NODE_FIELD_TYPES = {
+  text: isText,
+  note: isText,
+  hyperlink: isText,
+  hyperlinkTitle: isText,
+  image: isText,
+  imageTitle: isText,
+  attachmentUrl: isText,
+  attachmentName: isText,
+  icon: isTextList,
+  tag: isTagList,
+  generalization: isSummaries,
+  imageSize: recordOf({ width: isNumber, height: isNumber }),
+  outerFrame: recordOf({ text: isText, groupId: isText }),
+  associativeLineTargets: isTextList,
+  associativeLineText: isTextRecord,
+  associativeLineTargetControlOffsets: Array.isArray,
+  associativeLinePoint: Array.isArray,
+}
+
+const mapTooDeep = () => new Error(`导图层级过深（超过 ${MAP_DEPTH_LIMIT} 层）`)
+const badNodeData = (field) => new Error(`文件格式错误：节点数据无效（${field}）`)
+
+function summaryList(data) {
+  const g = data && data.generalization
+  return Array.isArray(g) ? g : g ? [g] : []
+}
+
+// The first field of node data the engine cannot take, or ''
+function badNodeField(data) {
+  if (!isRecord(data)) return 'data'
+  if (!isText(data.text)) return 'text'
+  for (const [field, ok] of Object.entries(NODE_FIELD_TYPES)) if (!absentOr(ok)(data[field])) return field
+  return ''
+}
+
+// Fields of a full document the engine reads, by the test of the type it needs
+const DOC_FIELD_TYPES = {
+  layout: isText,
+  theme: recordOf({ template: isText, config: isRecord }),
+  view: (v) => isRecord(v) && isRecord(v.state) && isRecord(v.transform),
+}
+
+// The first field of a full document the engine cannot take, or ''
+function badDocField(doc) {
+  for (const [field, ok] of Object.entries(DOC_FIELD_TYPES)) if (!absentOr(ok)(doc[field])) return field
+  return ''
+}
+
+// Throws the user's message when a data tree is beyond those limits or holds
+// a node the engine cannot take, and gives a node without children an empty
+// list, as the engine's own nodes have (a render under way reads it). Walks
+// without recursion: the tree may be nested any depth.
+function prepareMapData(tree) {
+  const stack = [[tree, 1]]
+  let nodes = 0
+  let text = 0
+  while (stack.length) {
+    const [node, depth] = stack.pop()
+    if (depth > MAP_DEPTH_LIMIT) throw mapTooDeep()
+    if (!isRecord(node)) throw badNodeData('children')
+    const field = badNodeField(node.data)
+    if (field) throw badNodeData(field)
+    const summaries = summaryList(node.data)
+    for (const summary of summaries) if (badNodeField(summary)) throw badNodeData('generalization')
+    nodes += 1 + summaries.length
+    text += node.data.text.length + summaries.reduce((n, s) => n + s.text.length, 0)
+    if (nodes > MAP_NODE_LIMIT) throw new Error(`导图过大（超过 ${MAP_NODE_LIMIT} 个节点）`)
+    if (text > MAP_TEXT_LIMIT) throw new Error(`导图文字过多（超过 ${MAP_TEXT_LIMIT / 10000} 万字）`)
+    if (node.children === undefined) node.children = []
+    if (!Array.isArray(node.children)) throw badNodeData('children')
+    for (const c of node.children) stack.push([c, depth + 1])
+  }
 }
 
 // Depth-first, parents before children; fn(node, depth)
@@ -324,7 +425,10 @@ function richcontentOf(el, type) {
 
 function parseFreemind(xmlText) {
   const doc = new DOMParser().parseFromString(String(xmlText), 'application/xml')
-  if (doc.getElementsByTagNameNS('*', 'parsererror').length || doc.getElementsByTagName('parsererror').length) {
+  const error = doc.getElementsByTagNameNS('*', 'parsererror')[0] || doc.getElementsByTagName('parsererror')[0]
+  if (error) {
+    // the XML parser's own nesting limit lies far beyond the map's
+    if (/excessive (node )?(nesting|depth)/i.test(error.textContent)) throw mapTooDeep()
     throw new Error('文件格式错误：不是有效的 FreeMind XML')
   }
   const map = doc.documentElement
@@ -351,9 +455,20 @@ function parseFreemind(xmlText) {
       .filter(Boolean)
       .map((m) => 'priority_' + m[1])
     if (icons.length) data.icon = icons
-    return { data, children: xmlChildElements(el, 'node').map(convert) }
+    return { data, children: [] }
   }
-  return convert(rootEl)
+  // from a stack, not by recursion: the nesting is the file's to choose
+  const root = convert(rootEl)
+  const pending = [[rootEl, root]]
+  while (pending.length) {
+    const [el, node] = pending.pop()
+    for (const child of xmlChildElements(el, 'node')) {
+      const kid = convert(child)
+      node.children.push(kid)
+      pending.push([child, kid])
+    }
+  }
+  return root
 }
 
 function buildFreemind(tree) {
@@ -401,9 +516,8 @@ function buildMarkdown(tree) {
     const marker = depth <= 6 ? '#'.repeat(depth) : '   '.repeat(depth - 6) + '*'
     let text = singleLine(exportNodeText(data))
     if (data.hyperlink) text = `[${text}](${data.hyperlink})`
-    const gens = Array.isArray(data.generalization) ? data.generalization : data.generalization ? [data.generalization] : []
     let summaries = ''
-    for (const g of gens) {
+    for (const g of summaryList(data)) {
       const t = singleLine(exportNodeText(g || {}))
       if (t) summaries += ` [${t}]`
     }
@@ -456,11 +570,15 @@ function loadSmmText(text) {
     throw new Error('文件格式错误：不是有效的 JSON')
   }
   if (doc && typeof doc === 'object' && doc.root) {
+    const field = badDocField(doc)
+    if (field) throw new Error(`文件格式错误：导图数据无效（${field}）`)
+    prepareMapData(doc.root)
     mindMap.setFullData(withDocTheme(doc))
     applyThemeDerivations()
     return 'full'
   }
   if (doc && typeof doc === 'object' && doc.data) {
+    prepareMapData(doc)
     mindMap.setData(doc)
     mindMap.view.reset()
     return 'tree'

@@ -71,6 +71,7 @@ function dropSnapshot() {
 // ---- opening ---------------------------------------------------------------
 
 function applyTree(tree) {
+  prepareMapData(tree)
   mindMap.setData(tree)
   mindMap.view.reset()
 }
