@@ -14,10 +14,6 @@
 const MD_FENCE_RE = /^[ \t]{0,3}(`{3,}|~{3,})/
 // [\s\S]: a line may hold U+2028, which '.' does not match
 const MD_HEADING_RE = /^([ \t]{0,3}#{1,6})([\s\S]*)$/
-const MD_CLOSING_RE = /[ \t]+#+[ \t]*$/
-// One link as the whole content: label, target (angle brackets, or no blanks
-// and parentheses), optional title
-const MD_ONE_LINK_RE = /^\[([^\]]*)\]\([ \t]*(<[^<>\r\n]*>|[^\s()<>]*)(?:[ \t]+(?:"[^"]*"|'[^']*'|\([^()]*\)))?[ \t]*\)$/
 
 function splitSourceLines(body) {
   const s = String(body || '')
@@ -75,21 +71,82 @@ function sourcePlainLine(node) {
   return singleLine(exportNodeText((node && node.data) || {}))
 }
 
+// Runs of blanks are scanned by hand below: a pattern that backtracks over
+// them takes time quadratic in a line's length, minutes for a long one.
+const isMdBlank = (ch) => ch === ' ' || ch === '\t'
+
+function blanksBefore(s, end) {
+  while (end > 0 && isMdBlank(s[end - 1])) end--
+  return end
+}
+
+function blanksAfter(s, start) {
+  while (start < s.length && isMdBlank(s[start])) start++
+  return start
+}
+
+// Where the closing run of an ATX heading's content starts (blanks, hashes,
+// blanks to the end), or -1
+function mdClosingStart(after) {
+  const end = blanksBefore(after, after.length)
+  let hashes = end
+  while (hashes > 0 && after[hashes - 1] === '#') hashes--
+  if (hashes === end || hashes === 0 || !isMdBlank(after[hashes - 1])) return -1
+  return blanksBefore(after, hashes)
+}
+
+// Whether a link title ("…", '…' or (…)) fills s from start to its end
+function mdTitleFills(s, start) {
+  const open = s[start]
+  const close = { '"': '"', "'": "'", '(': ')' }[open]
+  if (!close || s.length - start < 2 || s[s.length - 1] !== close) return false
+  const inner = s.slice(start + 1, -1)
+  return open === '(' ? !/[()]/.test(inner) : !inner.includes(open)
+}
+
+// One link as the whole content, [label](target "title"), the target in
+// angle brackets or without blanks and parentheses: [label, target as
+// written] or null
+function mdOneLink(inline) {
+  const close = inline.indexOf(']')
+  if (inline[0] !== '[' || close < 0 || inline[close + 1] !== '(' || inline.length < close + 3) return null
+  if (inline[inline.length - 1] !== ')') return null
+  const inside = inline.slice(close + 2, -1)
+  const start = blanksAfter(inside, 0)
+  const core = inside.slice(start, Math.max(start, blanksBefore(inside, inside.length)))
+  let target = ''
+  if (core[0] === '<') {
+    const end = core.indexOf('>')
+    if (end < 0 || /[<\r\n]/.test(core.slice(1, end))) return null
+    target = core.slice(0, end + 1)
+  } else {
+    target = /^[^\s()<>]*/.exec(core)[0]
+  }
+  const rest = core.slice(target.length)
+  if (rest) {
+    // a title follows blanks; with no target, the blanks before it count
+    const at = blanksAfter(rest, 0)
+    if (at === 0 && !(target === '' && start > 0)) return null
+    if (!mdTitleFills(rest, at)) return null
+  }
+  return [inline.slice(1, close), target]
+}
+
 // An ATX heading split into prefix, content and suffix, or null
 function splitMdHeading(text) {
   const m = MD_HEADING_RE.exec(text)
-  if (!m || (m[2] !== '' && !/^[ \t]/.test(m[2]))) return null
+  if (!m || (m[2] !== '' && !isMdBlank(m[2][0]))) return null
   const after = m[2]
-  const closing = MD_CLOSING_RE.exec(after)
-  const body = closing ? after.slice(0, closing.index) : after
-  const lead = /^[ \t]*/.exec(body)[0]
-  const inline = body.slice(lead.length).replace(/[ \t]+$/, '')
+  const closingAt = mdClosingStart(after)
+  const body = closingAt < 0 ? after : after.slice(0, closingAt)
+  const lead = body.slice(0, blanksAfter(body, 0))
+  const inline = body.slice(lead.length, Math.max(lead.length, blanksBefore(body, body.length)))
   const trail = body.slice(lead.length + inline.length)
   return {
     level: m[1].replace(/^[ \t]*/, '').length,
     prefix: m[1] + lead,
     inline,
-    suffix: trail + (closing ? closing[0] : ''),
+    suffix: trail + (closingAt < 0 ? '' : after.slice(closingAt)),
   }
 }
 
@@ -132,9 +189,9 @@ function parseMarkdown(content, name) {
     while (stack.length && entries[stack[stack.length - 1].id].level >= h.level) stack.pop()
     const parent = stack.length ? stack[stack.length - 1] : null
     const id = nextId++
-    const link = MD_ONE_LINK_RE.exec(h.inline)
-    const target = link ? link[2].replace(/^<([\s\S]*)>$/, '$1') : ''
-    const shown = link ? link[1] : h.inline
+    const link = mdOneLink(h.inline)
+    const target = link ? link[1].replace(/^<([\s\S]*)>$/, '$1') : ''
+    const shown = link ? link[0] : h.inline
     const node = sourceTextNode(shown, link ? { mdId: id, hyperlink: target } : { mdId: id })
     const entry = {
       level: h.level,
@@ -148,7 +205,7 @@ function parseMarkdown(content, name) {
       headingSuffix: h.suffix,
       originalInline: h.inline,
       originalHyperlink: target,
-      linkLabel: link ? link[1] : null,
+      linkLabel: link ? link[0] : null,
     }
     entries[id] = entry
     if (parent) {

@@ -6,6 +6,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadModules } from './page-context.mjs'
 import { mulberry32 } from '../seeded-random.mjs'
+import vm from 'node:vm'
 
 // The little of a textarea that decoding escaped node text needs
 function decodeRefs(s) {
@@ -17,7 +18,7 @@ function decodeRefs(s) {
 }
 
 function loadPage() {
-  const { run } = loadModules(['02-theme.js', '04-map-file.js'], {
+  const { run, ctx } = loadModules(['02-theme.js', '04-map-file.js'], {
     document: {
       body: { classList: { toggle() {} }, style: { setProperty() {} } },
       implementation: {
@@ -46,10 +47,10 @@ function loadPage() {
       }
     }`,
   )
-  return run
+  return { run, ctx }
 }
 
-const run = loadPage()
+const { run, ctx: pageContext } = loadPage()
 // Values cross the context as JSON, as the source structures do in a snapshot
 const call = (fn, ...args) => JSON.parse(run(`JSON.stringify(${fn}(...${JSON.stringify(args)}))`) ?? 'null')
 const esc = (s) => call('escapeHtml', s)
@@ -229,6 +230,58 @@ test('Markdown headings are recognised by their exact rule', () => {
     linkLabel: null,
   })
   assert.equal(mdDoc.entries[1].parentId, 0)
+})
+
+// The patterns the heading reader used before it scanned blanks by hand:
+// the same answers, but time quadratic in a run of blanks
+const OLD_CLOSING = /[ \t]+#+[ \t]*$/
+const OLD_ONE_LINK = /^\[([^\]]*)\]\([ \t]*(<[^<>\r\n]*>|[^\s()<>]*)(?:[ \t]+(?:"[^"]*"|'[^']*'|\([^()]*\)))?[ \t]*\)$/
+
+function oldSplitHeading(text) {
+  const m = /^([ \t]{0,3}#{1,6})([\s\S]*)$/.exec(text)
+  if (!m || (m[2] !== '' && !/^[ \t]/.test(m[2]))) return null
+  const after = m[2]
+  const closing = OLD_CLOSING.exec(after)
+  const body = closing ? after.slice(0, closing.index) : after
+  const lead = /^[ \t]*/.exec(body)[0]
+  const inline = body.slice(lead.length).replace(/[ \t]+$/, '')
+  const trail = body.slice(lead.length + inline.length)
+  return { level: m[1].replace(/^[ \t]*/, '').length, prefix: m[1] + lead, inline, suffix: trail + (closing ? closing[0] : '') }
+}
+
+test('heading and link reading answers as the patterns did, on seeded random lines', () => {
+  const rand = mulberry32(20260)
+  const alphabet = [' ', ' ', '\t', '#', '#', '[', ']', '(', ')', '<', '>', '"', "'", 'a', '中', '\n', '\r', '\u00a0']
+  for (let i = 0; i < 40000; i++) {
+    let s = ''
+    for (let n = Math.floor(rand() * 14); n > 0; n--) s += alphabet[Math.floor(rand() * alphabet.length)]
+    if (rand() < 0.5) s = '[' + s
+    if (rand() < 0.3) s = s.replace(/^([\s\S])/, '$1](')
+    const line = rand() < 0.6 ? ' '.repeat(Math.floor(rand() * 4)) + '#'.repeat(1 + Math.floor(rand() * 7)) + s : s
+    const link = OLD_ONE_LINK.exec(s)
+    assert.deepEqual(call('splitMdHeading', line), oldSplitHeading(line), JSON.stringify(line))
+    assert.deepEqual(call('mdOneLink', s), link ? [link[1], link[2]] : null, JSON.stringify(s))
+  }
+})
+
+// A generous bound that only a hang reaches (the patterns took hours here);
+// the context's own timeout stops a reader that hangs
+test('headings with a million blanks read at once', () => {
+  const blanks = ' \t'.repeat(500000)
+  const cases = [
+    ['# 标题' + blanks + 'x', '标题' + blanks + 'x', undefined],
+    ['## 结尾' + ' #'.repeat(500000) + ' x', '结尾' + ' #'.repeat(500000) + ' x', undefined],
+    ['### 尾部' + blanks + '#' + blanks, '尾部', undefined],
+    ['# [链接](' + blanks + 'x' + blanks + ')', '链接', 'x'],
+    ['# [链接](u' + blanks + '"t' + blanks, '[链接](u' + blanks + '"t', undefined],
+  ]
+  for (const [line, shown, link] of cases) {
+    const src = `JSON.stringify(parseMarkdown(${JSON.stringify(line + '\n')}, 'a.md'))`
+    const { root } = JSON.parse(vm.runInContext(src, pageContext, { timeout: 30000 }))
+    // compared without printing a million blanks
+    assert.ok(root.data.text === esc(shown), `${JSON.stringify(line.slice(0, 12))}: ${JSON.stringify(root.data.text.slice(0, 12))}`)
+    assert.equal(root.data.hyperlink, link)
+  }
 })
 
 // Random documents built from the pieces real files are made of
