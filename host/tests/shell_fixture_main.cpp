@@ -30,7 +30,8 @@ constexpr std::string_view kPage =
 // (100,100)–(500,200) whose click calls window.open or follows a link into a
 // new window; "probe-ipc" reports how `window.ipc` is installed;
 // "snapshot:MS" makes the hot-exit snapshot take MS milliseconds ("never":
-// it never finishes); "drag-on-press" posts "win-drag" from the bar;
+// it never finishes); "drag-on-press" posts "win-drag" from the bar, then
+// reports "pressed" and the page's next loss of focus ("blur");
 // "report-token" reports the service token; "field" puts a text field
 // holding "hello world", selected, at (100,300)–(500,340) and "rich-field"
 // an editable paragraph there; "report-field" reports the field's text;
@@ -106,7 +107,11 @@ constexpr std::string_view kBoot = R"JS('use strict';
       return;
     }
     if (cmd === 'drag-on-press') {
-      document.getElementById('bar').addEventListener('mousedown', function () { window.ipc.postMessage('win-drag'); });
+      document.getElementById('bar').addEventListener('mousedown', function () {
+        window.ipc.postMessage('win-drag');
+        report('pressed');
+        window.addEventListener('blur', function () { report('blur'); }, { once: true });
+      });
       report('drag ready');
       return;
     }

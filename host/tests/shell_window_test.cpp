@@ -265,6 +265,12 @@ TEST_F(ShellWindow, DragFromThePagesTitleBarMovesTheWindow) {
   ASSERT_TRUE(wait_report(*p, "drag ready"));
   Placement before = placement_of(*shell, window);
   shell->x({"xdotool", "mousemove", "--window", window, "300", "20", "mousedown", "1"});
+  // The view hands the press to the page when it gets to it, at times half a
+  // second later; only then does the host ask the window manager for the move.
+  // The window manager takes the keyboard with the pointer, so the page's loss
+  // of focus after the press says the pointer is now the window manager's.
+  ASSERT_TRUE(wait_report(*p, "pressed")) << p->stderr_text();
+  ASSERT_TRUE(wait_report(*p, "blur")) << "the window manager did not take the move: " << p->stderr_text();
   // Moved in steps, as a hand does, while the window manager follows.
   for (int step = 1; step <= 10; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
