@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <future>
+#include <sstream>
 
 namespace orbimind {
 namespace {
@@ -34,16 +35,29 @@ std::optional<std::string> dialog(const testing::ShellLaunch& shell, const std::
   return window;
 }
 
-// Types into the dialog and presses `finish` until it answers (the location
-// field may first take a Return for its completion).
-testing::Reply answer_dialog(const testing::ShellLaunch& shell, const std::string& window,
-                             const std::vector<std::string>& keys, const std::string& text,
+// Types into the dialog, waits until it would answer with `file` (a path
+// typed, or the name it proposes) and its accept button can be pressed, as
+// the fixture reports, and presses `finish` once: GTK enables the button a
+// moment after the typing stops, and a key pressed twice could reach the
+// next dialog. The pointer rests in a corner, where the location field's
+// completion list cannot open under it and select a row by hovering.
+testing::Reply answer_dialog(const testing::ShellLaunch& shell, const HostProcess& p, const std::string& window,
+                             const std::vector<std::string>& keys, const std::string& text, const std::string& file,
                              std::future<testing::Reply>& answer, const char* finish = "Return") {
   shell.x({"xdotool", "windowactivate", "--sync", window});
+  shell.x({"xdotool", "mousemove", "0", "0"});
   for (const auto& k : keys) shell.x({"xdotool", "key", "--clearmodifiers", k});
   if (!text.empty()) shell.x({"xdotool", "type", "--delay", "5", text});
-  for (int i = 0; i < 20 && answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i)
-    shell.x({"xdotool", "key", finish});
+  std::string title = shell.x({"xdotool", "getwindowname", window});
+  title = "[fixture-dialog] " + title.substr(0, title.find('\n')) + "|";
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream lines(p.stderr_text());
+    bool ready = false;  // as the latest report of this dialog says
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(title)) ready = line.ends_with(file + "|ready");
+    return ready;
+  })) << p.stderr_text();
+  shell.x({"xdotool", "key", finish});
   return answer.get();
 }
 
@@ -74,7 +88,7 @@ TEST_F(ShellDialogs, OpenAndSaveDialogsAnswerTheWaitingRequest) {
   auto opening = api("/_open-dialog", "");
   auto window = dialog(*shell, "打开思维导图");
   ASSERT_TRUE(window) << page.p->stderr_text();
-  auto opened = answer_of(answer_dialog(*shell, *window, {"ctrl+l"}, doc.string(), opening));
+  auto opened = answer_of(answer_dialog(*shell, *page.p, *window, {"ctrl+l"}, doc.string(), doc.string(), opening));
   EXPECT_EQ(opened["kind"], "text");
   EXPECT_EQ(opened["path"], boost::json::value(doc.string()));
   EXPECT_EQ(opened["content"], "# 标题\n");
@@ -83,7 +97,7 @@ TEST_F(ShellDialogs, OpenAndSaveDialogsAnswerTheWaitingRequest) {
   auto saving = api("/_save-as", R"({"defaultName":"导图.smm","content":"{}"})");
   window = dialog(*shell, "保存思维导图");
   ASSERT_TRUE(window) << page.p->stderr_text();
-  auto saved = answer_of(answer_dialog(*shell, *window, {}, "", saving));
+  auto saved = answer_of(answer_dialog(*shell, *page.p, *window, {}, "", "/导图.smm", saving));
   ASSERT_EQ(saved["saved"], true) << saved;
   fs::path written(std::string(saved["path"].as_string()));
   EXPECT_EQ(written.filename(), "导图.smm");
@@ -93,7 +107,7 @@ TEST_F(ShellDialogs, OpenAndSaveDialogsAnswerTheWaitingRequest) {
   auto exporting = api("/_export", R"({"defaultName":"x.png","kind":"png","base64":"AAAA"})");
   window = dialog(*shell, "导出");
   ASSERT_TRUE(window) << page.p->stderr_text();
-  EXPECT_EQ(answer_of(answer_dialog(*shell, *window, {}, "", exporting, "Escape"))["cancelled"], true);
+  EXPECT_EQ(answer_of(answer_dialog(*shell, *page.p, *window, {}, "", "/x.png", exporting, "Escape"))["cancelled"], true);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // the editor. The page takes its orders from the file named by
 // ORBIMIND_FIXTURE_COMMANDS (one per line, read through /_fixture-next) and
 // reports every hook the host calls as a "fixture:" message, which the host
-// logs as an unrecognised message on standard error.
+// logs as an unrecognised message on standard error. The file dialogs'
+// state is written there too ("[fixture-dialog] …").
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/linux_facts.hpp"
 #include "service/routes.hpp"
 
+#include <gtk/gtk.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -252,6 +256,33 @@ std::string next_command() {
   return text.substr(at, end - at);
 }
 
+// What a file dialog shows the user: the file it would answer with and
+// whether its accept button can be pressed, as "[fixture-dialog] TITLE|FILE|
+// ready" (or "waiting") on standard error at every change. After typing in
+// the location field GTK enables the button only a moment later; a Return
+// before that does nothing.
+void report_dialog(GtkWidget* dialog) {
+  GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  std::fprintf(stderr, "[fixture-dialog] %s|%s|%s\n", title ? title : "", file ? file : "",
+               accept && gtk_widget_is_sensitive(accept) ? "ready" : "waiting");
+  g_free(file);
+}
+
+gboolean on_widget_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+  if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || g_object_get_data(G_OBJECT(widget), "fixture-watched")) return TRUE;
+  g_object_set_data(G_OBJECT(widget), "fixture-watched", widget);
+  g_signal_connect(widget, "selection-changed", G_CALLBACK(+[](GtkWidget* d, gpointer) { report_dialog(d); }), nullptr);
+  // The button goes with its dialog: the handler cannot outlive it.
+  if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT))
+    g_signal_connect(accept, "notify::sensitive",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) { report_dialog(GTK_WIDGET(d)); }), widget);
+  report_dialog(widget);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,5 +317,12 @@ int main(int argc, char** argv) {
                });
   };
   return orbimind::app::run(
-      argc, argv, [] { return orbimind::platform::make_gtk_shell(orbimind::platform::data_dir()); }, fixture);
+      argc, argv,
+      [] {
+        auto shell = orbimind::platform::make_gtk_shell(orbimind::platform::data_dir());
+        // Widget signals exist once GTK is up.
+        if (shell) g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_widget_mapped, nullptr, nullptr);
+        return shell;
+      },
+      fixture);
 }
