@@ -41,28 +41,72 @@ test('the root has an expand button that folds the whole first level', async () 
   assert.deepEqual(shown, ['R3'])
 })
 
-test('a load while a resize re-renders leaves one copy of the tree', async () => {
-  const counted = await page.evaluate(async () => {
-    const el = document.getElementById('mindMapContainer')
-    const tree = {
-      data: { text: 'root' },
-      children: Array.from({ length: 12 }, (_, i) => ({ data: { text: 'n' + i }, children: [{ data: { text: 'k' + i }, children: [] }] })),
-    }
-    await new Promise((r) => setTimeout(r, 300))
-    const before = el.style.width
-    state.pendingEcho = true
-    mindMap.setData(tree)
-    // the load's layout is still running when the resize asks for a render
-    await new Promise((r) => setTimeout(r, 2))
-    el.style.width = el.clientWidth - 40 + 'px'
-    mindMap.resize()
-    await new Promise((r) => setTimeout(r, 800))
-    const drawn = el.querySelectorAll('.smm-node').length
-    el.style.width = before
-    mindMap.resize()
-    return { drawn, expected: countNodes(tree) }
-  })
-  assert.equal(counted.drawn, counted.expected)
+test('a render asked for while a pass lays the map out draws the latest tree once', async () => {
+  const cases = [
+    // a resize while a load lays its tree out: one copy of it
+    'a resize during a load',
+    // a load while a re-render lays the old tree out: none of the old tree
+    'a load during a re-render',
+  ]
+  for (const name of cases) {
+    const got = await page.evaluate(async (name) => {
+      const el = document.getElementById('mindMapContainer')
+      const tree = (p) => ({
+        data: { text: p + 'root' },
+        children: Array.from({ length: 12 }, (_, i) => ({ data: { text: p + 'n' + i }, children: [{ data: { text: p + 'k' + i }, children: [] }] })),
+      })
+      const wait = (ms) => new Promise((r) => setTimeout(r, ms))
+      // The engine lays a map out over several tasks before it draws it.
+      const layingOut = async () => {
+        while (!mindMap.renderer.isRendering) await wait(0)
+      }
+      // The end of the last pass: a pass that finds another one asked for
+      // starts it instead of reporting its end.
+      const rendered = () =>
+        new Promise((resolve) => {
+          const done = () => {
+            mindMap.off('node_tree_render_end', done)
+            resolve()
+          }
+          mindMap.on('node_tree_render_end', done)
+        })
+      const load = (t) => {
+        state.pendingEcho = true
+        mindMap.setData(t)
+      }
+      const drawn = () => [...el.querySelectorAll('.smm-node')].map((g) => g.textContent)
+      let want
+      let ended
+      if (name === 'a resize during a load') {
+        want = tree('a')
+        const width = el.style.width
+        load(want)
+        await layingOut()
+        ended = rendered()
+        el.style.width = el.clientWidth - 40 + 'px'
+        mindMap.resize()
+        await ended
+        const shown = drawn()
+        ended = rendered()
+        el.style.width = width
+        mindMap.resize()
+        await ended
+        return { shown, prefix: 'a', expected: countNodes(want) }
+      }
+      ended = rendered()
+      load(tree('old'))
+      await ended
+      mindMap.reRender()
+      await layingOut()
+      want = tree('new')
+      ended = rendered()
+      load(want)
+      await ended
+      return { shown: drawn(), prefix: 'new', expected: countNodes(want) }
+    }, name)
+    assert.equal(got.shown.length, got.expected, name)
+    assert.deepEqual(got.shown.filter((t) => !t.startsWith(got.prefix)), [], name)
+  }
 })
 
 test('expand button: count text, classes and the 1 px outward shift', async () => {
