@@ -117,9 +117,10 @@ async function applyLoaded(res) {
   closeSearch()
 }
 
+// A failed load replaced nothing, so it leaves the echo flag alone: the echo
+// of the replacement before it (at launch, the map's construction) may still
+// be on its way.
 async function openResult(res) {
-  // a failed load must not swallow the next real change
-  forgetLoadEcho()
   try {
     await applyLoaded(res)
   } catch (e) {
