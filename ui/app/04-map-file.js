@@ -126,6 +126,7 @@ function clearDirty() {
   refreshFileUI()
 }
 
+// Replaces the document without asking; the user's New is doNew().
 function newDoc() {
   clearTimeout(autosaveTimer)
   autosaveTimer = 0
@@ -139,6 +140,31 @@ function newDoc() {
   // the service must stop treating the old file as current
   jsonPost('/_current', { path: null }).catch(() => {})
   if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+}
+
+// ---- replacing unsaved work -------------------------------------------------
+
+// The open question, shared by every request that comes while it is shown.
+let replaceQuestion = null
+
+// Whether the open document may be replaced by another: at once when it is
+// saved, else once the user agreed to lose its changes. Every user path to
+// another document asks here before anything is read or changed.
+function mayReplaceDocument() {
+  if (!state.dirty) return Promise.resolve(true)
+  if (!replaceQuestion) {
+    const name = (state.file && state.file.name) || '未命名'
+    replaceQuestion = appConfirm({
+      title: '当前导图尚未保存',
+      message: '“' + name + '”的更改尚未保存，继续将丢失这些更改。',
+      okText: '不保存并继续',
+      cancelText: '取消',
+      danger: true,
+    }).finally(() => {
+      replaceQuestion = null
+    })
+  }
+  return replaceQuestion
 }
 
 function countNodes(tree) {

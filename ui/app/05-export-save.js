@@ -131,7 +131,14 @@ async function openResult(res) {
   return true
 }
 
+async function doNew() {
+  if (!(await mayReplaceDocument())) return false
+  newDoc()
+  return true
+}
+
 async function doOpen() {
+  if (!(await mayReplaceDocument())) return false
   let res
   try {
     res = await api('/_open-dialog', { method: 'POST' })
@@ -143,7 +150,15 @@ async function doOpen() {
   return openResult(res)
 }
 
+// The open path of recent files, the sidebar and documents handed over by
+// a later launch.
 async function openPath(path) {
+  if (!(await mayReplaceDocument())) return false
+  return loadPath(path)
+}
+
+// Reads and opens `path` without asking.
+async function loadPath(path) {
   let res
   try {
     res = await jsonPost('/_open-path', { path })

@@ -151,7 +151,7 @@ async function discardRecovered() {
   recoveredSnap = null
   await dropSnapshot()
   if (snap.path) {
-    await openPath(snap.path)
+    await loadPath(snap.path)
   } else {
     newDoc()
   }

@@ -327,7 +327,7 @@ function showStructuralMenu(anchor) {
 
 // The line menu (`btnLine`) wires itself in its own module.
 const TOOLBAR_ACTIONS = {
-  btnNew: () => { if (mindMap) newDoc() },
+  btnNew: () => { if (mindMap) doNew() },
   btnOpen: doOpen,
   btnOpenMenu: showRecentFilesMenu,
   btnSave: doSave,

@@ -66,7 +66,8 @@ async function flow(fn, ...args) {
 
 const plain = (html) => String(html).replace(/<[^>]*>/g, '')
 
-const openFile = (file) => flow('openPath', file)
+// Opens without the question about unsaved work (replace-unsaved.test.mjs)
+const openFile = (file) => flow('loadPath', file)
 
 function docState() {
   return page.evaluate(() => ({
@@ -171,6 +172,7 @@ test('a file that cannot be read leaves the open document, its source and its st
 
 test('the open dialog: a choice opens it, a cancel does nothing', async () => {
   const file = homeFile('dialog/选中.smm', JSON.stringify({ data: { text: '选中的图' }, children: [] }))
+  await flow('newDoc')
   answerDialogs(file)
   assert.equal((await flow('doOpen')).result, true)
   assert.deepEqual((await docState()).name, '选中.smm')
@@ -294,7 +296,7 @@ test("the engine's late echo of a load, arriving while a save is on its way, is 
     await route.continue()
   })
   try {
-    assert.equal(await page.evaluate(async (p) => (await openPath(p)) && doSave(), file), true)
+    assert.equal(await page.evaluate(async (p) => (await loadPath(p)) && doSave(), file), true)
   } finally {
     await page.unroute('**/_save')
   }

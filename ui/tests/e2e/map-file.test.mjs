@@ -185,6 +185,8 @@ test('.smm reading', async () => {
 
 test('.xmind through the engine', async () => {
   const got = await page.evaluate(async () => {
+    // a load like the page's own: its echo may come during the next test
+    state.pendingEcho = true
     mindMap.setData({ data: { text: 'X root' }, children: [{ data: { text: 'x child' }, children: [] }] })
     const b64 = await xmindBase64('名字')
     const tree = await parseXmindBase64(b64)

@@ -371,10 +371,12 @@ test('the zoom anchor follows the preference at once', async () => {
   await page.evaluate(() => { delete prefs.zoomAtCursor; applyZoomAnchor() })
 })
 
-test('new replaces a dirty document by an empty untitled one', async () => {
+test('new replaces a dirty document by an empty untitled one once the user agrees', async () => {
   await freshDoc()
   await page.evaluate(() => { setFile('/tmp/旧文件.smm'); markDirty() })
   await page.click('#btnNew')
+  await page.waitForFunction(() => !$('confirmMask').hidden)
+  await page.click('#confirmOk')
   await page.waitForFunction(() => mindMap.getData().children.length === 0)
   const got = await page.evaluate(() => ({ file: state.file, dirty: state.dirty, name: $('fileName').textContent }))
   assert.deepEqual(got, { file: null, dirty: false, name: '未命名' })
