@@ -144,6 +144,14 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // (shown or hidden), and "menu-paste" (a button at (20,90)–(220,130) that
 // runs the menu's paste). It reports every paste event with what it carried,
 // every toast as "toast-shown TEXT" and every page error.
+// It also reports, as "<hook> <screen>", what the title bar and status bar
+// show once a launch hook of the host has done its work and the map is
+// drawn, and "question <screen>" whenever the confirm dialog opens.
+// "screen" reports the screen; "edit" changes the root's text as a user edit
+// does and reports once the page counts it. The screen: "file=<title>
+// dot=<dirty dot shown> status=<text>", then
+// " question=<title>|<message>|<ok>|<cancel>|<danger>" while the confirm
+// dialog is open.
 constexpr std::string_view kEditorDriver = R"JS('use strict';
 (function () {
   var TOKEN = '__API_TOKEN__';
@@ -179,6 +187,34 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
     new MutationObserver(function () { if (!toast.hidden) report('toast-shown ' + toast.textContent); })
       .observe(toast, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   });
+  function el(id) { return document.getElementById(id); }
+  function screen() {
+    var s = 'file=' + el('fileName').textContent + ' dot=' + !el('dirtyDot').hidden + ' status=' + el('stSavedText').textContent;
+    if (!el('confirmMask').hidden) {
+      s += ' question=' + [el('confirmTitle').textContent, el('confirmText').textContent, el('confirmOk').textContent,
+        el('confirmCancel').textContent, el('confirmOk').classList.contains('danger')].join('|');
+    }
+    return s;
+  }
+  // The page installs the launch hooks later; each is wrapped as it is installed.
+  ['__openInitialFile', '__hostOpenPath', '__launchReady'].forEach(function (name) {
+    var hook = null;
+    function reported() {
+      return Promise.resolve(hook.apply(window, arguments)).then(function (result) {
+        return waitRenderIdle().then(function () { report(name + ' ' + screen()); return result; });
+      });
+    }
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: function () { return hook && reported; },
+      set: function (fn) { hook = fn; },
+    });
+  });
+  document.addEventListener('DOMContentLoaded', function () {
+    new MutationObserver(function () {
+      if (!el('confirmMask').hidden) report('question ' + screen());
+    }).observe(el('confirmMask'), { attributes: true, attributeFilter: ['hidden'] });
+  });
   window.addEventListener('error', function (e) { report('page-error ' + e.message); });
   window.addEventListener('unhandledrejection', function (e) { report('page-error ' + (e.reason && e.reason.message)); });
   var commands = {
@@ -200,6 +236,14 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       report('active ' + JSON.stringify(window.mindMap.renderer.activeNodeList.map(function (n) { return textOf(n.getData('text')); })));
     },
     confirm: function () { report('confirm ' + (document.getElementById('confirmMask').hidden ? 'hidden' : 'shown')); },
+    screen: function () { report('screen ' + screen()); },
+    edit: function () {
+      mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, '改过的');
+      (function counted() {
+        if (state.dirty) report('edited ' + screen());
+        else setTimeout(counted, 20);
+      })();
+    },
     'menu-paste': function () {
       var b = document.createElement('button');
       b.textContent = 'menu paste';
