@@ -9,11 +9,11 @@
 // Provides: mindMap with createMindMap, DEFAULT_DATA, the document state record
 // with its verbs (expectLoadEcho, forgetLoadEcho, noteMapDataChange,
 // setDocSources, setFile, markDirty, clearDirty), pathLastComponent,
-// refreshFileUI, snapshotPayload, newDoc, countNodes, walkDataTree,
-// prepareMapData (what a document must be to reach the engine), the text
-// helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
-// singleLine, utf8ToBase64, …), the readers and writers of the external formats
-// (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
+// refreshFileUI, snapshotPayload, newDoc, mayReplaceDocument, countNodes,
+// walkDataTree, prepareMapData (what a document must be to reach the engine),
+// the text helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
+// singleLine, utf8ToBase64, …), the readers and writers of the external
+// formats (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
 // Calls later: forgetRecovered (06), openTarget (07), closeSearch (13).
 // Waits for: sbAfterDocChange (15).
 

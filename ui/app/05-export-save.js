@@ -5,8 +5,8 @@
 // document routes as text or Base64.
 //
 // Provides: stripLastExtension, blankDocData, fileBaseName, errorText,
-// dropSnapshot, openResult, doOpen, openPath, doSave, doSaveAs,
-// doExport, svgExportWithText and buildHtmlExport.
+// dropSnapshot, openResult, doNew, doOpen, openPath, loadPath, doSave,
+// doSaveAs, doExport, svgExportWithText and buildHtmlExport.
 // Calls later: closeSearch (13).
 // Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
 // presentation, 13), setupAssocLineThemeFallback and window.__zvAssocTextHoles

@@ -66,7 +66,7 @@ async function flow(fn, ...args) {
 
 const plain = (html) => String(html).replace(/<[^>]*>/g, '')
 
-// Opens without the question about unsaved work (replace-unsaved.test.mjs)
+// Opens without the question about unsaved work (export-save-replace.test.mjs)
 const openFile = (file) => flow('loadPath', file)
 
 function docState() {
