@@ -7,6 +7,7 @@
 import { test, before } from 'node:test'
 import assert from 'node:assert/strict'
 import { sharedEditor } from './harness.mjs'
+import { fixtureRoot } from './big-map-fixture.mjs'
 
 const editor = sharedEditor()
 let page
@@ -103,10 +104,21 @@ test('a load is clean even when its history step comes before its first render',
     { name: 'an indented text outline', res: text('f.txt', '根\n\t一\n\t\t一一\n\t二\n') },
     { name: 'an empty Markdown file', res: text('g.md', '') },
     { name: 'an XMind archive', res: { xmindOf: MIXED } },
+    { name: 'a big map, drawn only near the view', res: text('big.smm', JSON.stringify(fixtureRoot())), bigMapNodeCount: 40 },
   ]
   for (const c of cases) {
     await t.test(c.name, async () => {
+      const count = await page.evaluate((n) => {
+        const was = mindMap.opt.bigMapNodeCount
+        if (n) mindMap.opt.bigMapNodeCount = n
+        return was
+      }, c.bigMapNodeCount)
       const got = await openWithHistoryFirst(c.res)
+      const drawnNearViewOnly = await page.evaluate((was) => {
+        mindMap.opt.bigMapNodeCount = was
+        return !!mindMap.opt.openPerformance
+      }, count)
+      assert.equal(drawnNearViewOnly, !!c.bigMapNodeCount)
       assert.equal(got.ok, true)
       const clean = { dirty: false, saved: '已保存', dot: false }
       assert.deepEqual({ rendered: got.rendered, later: got.later }, { rendered: clean, later: clean })
