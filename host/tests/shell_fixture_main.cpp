@@ -237,7 +237,10 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
     },
     confirm: function () { report('confirm ' + (document.getElementById('confirmMask').hidden ? 'hidden' : 'shown')); },
     screen: function () { report('screen ' + screen()); },
+    // Once the engine's echo of the load is past: an edit inside its
+    // history step would be taken for that echo.
     edit: function () {
+      if (state.pendingEcho) return setTimeout(commands.edit, 20);
       mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, '改过的');
       (function counted() {
         if (state.dirty) report('edited ' + screen());
