@@ -6,6 +6,7 @@
 
 #include <boost/crc.hpp>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace orbimind {
@@ -19,8 +20,13 @@ using testing::wait_report;
 namespace fs = std::filesystem;
 
 // Launches per document: the order in which the page's start-up steps end
-// varies from one to the next.
-constexpr int kLaunchesPerDocument = 2;
+// varies from one to the next. The suite launches each once (the page tests
+// force the late order); ORBIMIND_LAUNCHES_PER_DOCUMENT asks for more.
+int launches_per_document() {
+  const char* v = std::getenv("ORBIMIND_LAUNCHES_PER_DOCUMENT");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 1;
+}
 // Past the engine's history throttle and the page's 2 s snapshot delay: a
 // change the page took for an edit would show by then, and be on disk.
 constexpr auto kStillSavedAfter = std::chrono::milliseconds(2500);
@@ -39,18 +45,17 @@ class ShellEditor : public ShellTest {
   fs::path snapshot() const { return shell->data() / "autosave.json"; }
 };
 
-// The first report starting with `prefix` after the first `skip` reports.
-std::optional<std::string> wait_report_starting(const HostProcess& p, const std::string& prefix, std::size_t skip = 0,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// The first report starting with `prefix` after the first `skip` reports;
+// nullopt once the program has ended without it.
+std::optional<std::string> wait_report_starting(HostProcess& p, const std::string& prefix, std::size_t skip = 0) {
   std::optional<std::string> found;
-  eventually(
-      [&] {
-        auto r = reports(p);
-        for (std::size_t i = skip; i < r.size() && !found; ++i)
-          if (r[i].starts_with(prefix)) found = r[i];
-        return found.has_value();
-      },
-      limit);
+  eventually([&] {
+    bool ended = p.wait_exit(std::chrono::milliseconds(1)).has_value();
+    auto r = reports(p);
+    for (std::size_t i = skip; i < r.size() && !found; ++i)
+      if (r[i].starts_with(prefix)) found = r[i];
+    return found.has_value() || ended;
+  });
   return found;
 }
 
@@ -171,7 +176,7 @@ TEST_F(ShellEditor, ADocumentOpenedAtLaunchShowsAsSavedAndClosesWithoutASnapshot
     fs::path snapshot() const { return at->data() / "autosave.json"; }
     std::string saved() const { return "file=" + name + " dot=false status=已保存"; }
   };
-  for (int round = 1; round <= kLaunchesPerDocument; ++round) {
+  for (int round = 1, rounds = launches_per_document(); round <= rounds; ++round) {
     // One start-up at a time, as a user launches; each document then waits
     // while the next one starts.
     std::vector<Launch> launches;
