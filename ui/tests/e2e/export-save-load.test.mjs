@@ -175,3 +175,23 @@ test('a load that fails while the echo of the one before is on its way leaves th
     })
   }
 })
+
+test('a file opened while the map is being drawn replaces the drawing', async (t) => {
+  for (const wait of [0, 2, 8]) {
+    await t.test(`opened ${wait} ms after a theme change`, async () => {
+      const got = await page.evaluate(async ([wait, content]) => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        newDoc()
+        await waitRenderIdle()
+        // a theme change draws the whole map again
+        applyThemeChoice(mindMap.getTheme() === 'default' ? 'orbimindDark' : 'default', false)
+        await sleep(wait)
+        const ok = await openResult({ kind: 'text', name: 'w.smm', path: '/docs/w.smm', content })
+        await waitRenderIdle()
+        await sleep(300)
+        return { ok, drawn: document.querySelectorAll('#mindMapContainer .smm-node').length, nodes: countNodes(mindMap.getData()) }
+      }, [wait, JSON.stringify(MIXED)])
+      assert.deepEqual(got, { ok: true, drawn: got.nodes, nodes: got.nodes })
+    })
+  }
+})
