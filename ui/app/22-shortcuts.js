@@ -1,2 +1,137 @@
-'use strict';
-// Shortcut dispatch.
+'use strict'
+// Shortcut dispatch: the page's own keyboard actions, the Escape chain that
+// closes whatever is on top, fields keeping their keys, the collapse/expand
+// keys mirrored on branches growing to the left; and the insert-child keys
+// while a node's text is edited.
+
+// The keys that insert a child while editing: those of `insertChild`, and
+// Insert, which the engine binds to inserting a child too, unless another
+// action has taken it.
+function insertChildEditKeys() {
+  const keys = kmSplit(kmEffective('insertChild'))
+  if (!keys.includes('Insert') && !kmKeyBound('Insert')) keys.push('Insert')
+  return keys
+}
+
+function isFieldTarget(target) {
+  return target instanceof Element && !!target.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]')
+}
+
+// Before the engine's editor, which while editing knows only Enter and Tab
+// (both end the editing): commit the text and edit a new child of the
+// edited node, however many nodes were selected before.
+function onInsertWhileEditing(e) {
+  if (kmComposing(e) || kmRecording || !mindMap || keyBlockingSurfaceOpen()) return
+  const target = e.target
+  if (target !== document.body) {
+    const editor = nodeEditorElement()
+    if (!(editor && target instanceof Node && editor.contains(target)) && isFieldTarget(target)) return
+  }
+  const node = nodeEditingInfo()
+  if (!node || !insertChildEditKeys().includes(kmEventKeyName(e))) return
+  kmConsume(e)
+  mindMap.execCommand('INSERT_CHILD_NODE', true, [node])
+}
+
+// ---- Escape chain -----------------------------------------------------------
+
+function closeIfShown(el, close) {
+  if (!el || el.hidden) return false
+  close()
+  return true
+}
+
+// First match wins. The closers of modules not built yet are looked up
+// when Escape comes; until then their surfaces cannot be open.
+const ESC_CLOSERS = [
+  () => !!(window.Brindle && typeof window.Brindle.handleEsc === 'function' && window.Brindle.handleEsc()),
+  // a menu with a live preview restores what it showed at opening
+  () => closeMenu('esc'),
+  () => closeIfShown(els.longTextMask, () => { if (typeof closeLongTextEditor === 'function') closeLongTextEditor(false) }),
+  () => closeIfShown(els.noteMask, () => { if (typeof closeNoteEditor === 'function') closeNoteEditor(false) }),
+  () => closeIfShown(els.linkMask, () => { if (typeof closeLinkEditor === 'function') closeLinkEditor(false) }),
+  () => closeIfShown(els.iconMask, () => { if (typeof closeIconPicker === 'function') closeIconPicker() }),
+  () => closeIfShown(els.styleMask, () => { if (typeof closeStyleEditor === 'function') closeStyleEditor() }),
+  () => closeIfShown(els.imgExportMask, closeImageExport),
+  () => closeIfShown(els.zevoDlMask, closeZevoGuide),
+  () => closeIfShown($('settingsMask'), () => { if (typeof closeSettings === 'function') closeSettings() }),
+  () => closeIfShown($('polinePanel'), () => { if (typeof closePolinePanel === 'function') closePolinePanel() }),
+]
+
+// ---- keys in fields ----------------------------------------------------------
+
+// Keys a text field uses itself: a bound action never takes these from it.
+const FIELD_EDIT_KEYS = new Set(['Left', 'Right', 'Up', 'Down', 'Home', 'End', 'Backspace', 'Del', 'Insert', 'a', 'c', 'v', 'x', 'z', 'y'])
+
+// In a field a bound key does not run its action, but one with no text
+// meaning (F5, Ctrl+P, Alt+Left) must not reach the browser either.
+function blocksBrowserInField(name) {
+  const parts = name.split('+')
+  const main = parts.pop()
+  if (/^F\d+$/.test(main)) return true
+  if (parts.includes('Control')) return !FIELD_EDIT_KEYS.has(main)
+  if (parts.includes('Alt')) return main !== 'Backspace' && main !== 'Del'
+  return false
+}
+
+// ---- dispatch ------------------------------------------------------------------
+
+const MIRRORED_FOLD_ACTIONS = {
+  collapseChildren: 'expandChildren',
+  expandChildren: 'collapseChildren',
+  collapseAllChildren: 'expandAllChildren',
+  expandAllChildren: 'collapseAllChildren',
+}
+
+// On a branch growing to the left the arrow pointing into it expands and
+// the one pointing away collapses.
+function mirroredFoldAction(id, name) {
+  if (!MIRRORED_FOLD_ACTIONS[id] || !/(Control|Alt|Shift)\+(Left|Right)$/.test(name)) return id
+  const list = kmSelectedNodes()
+  return list.length === 1 && nodeSubtreeDir(list[0]) === -1 ? MIRRORED_FOLD_ACTIONS[id] : id
+}
+
+function isModalOpen(id) {
+  const el = $(id)
+  return !!el && !el.hidden
+}
+
+function onShortcutKey(e) {
+  if (kmComposing(e) || kmRecording) return
+  const escape = e.key === 'Escape' || e.keyCode === 27
+  if (escape && ESC_CLOSERS.some((close) => close())) {
+    e.preventDefault()
+    return
+  }
+  // these dialogs answer their own keys
+  if (isModalOpen('fsNewMask') || isModalOpen('confirmMask')) return
+  const target = e.target
+  const editor = mindMap ? nodeEditorElement() : null
+  const fromEditor = !!editor && target instanceof Node && editor.contains(target)
+  // before the field rule: the node editor is an editable element itself
+  if (escape && editor && (fromEditor || target === document.body)) {
+    e.preventDefault()
+    mindMap.renderer.textEdit.hideEditTextBox()
+    return
+  }
+  const name = kmEventKeyName(e)
+  if (target !== document.body && isFieldTarget(target)) {
+    const id = name && appKeyMap[name]
+    if (id && blocksBrowserInField(name)) e.preventDefault()
+    return
+  }
+  if (escape) {
+    closeSearch()
+    return
+  }
+  // an unbound Tab would move the focus onto a chrome button that Enter
+  // then presses: it stays on the canvas
+  if (e.keyCode === 9 && target === document.body) e.preventDefault()
+  const id = name && appKeyMap[name]
+  if (!id) return
+  e.preventDefault()
+  runAppAction(mirroredFoldAction(id, name))
+}
+
+window.addEventListener('keydown', onInsertWhileEditing, true)
+window.addEventListener('keydown', onShortcutKey)
