@@ -7,8 +7,12 @@
 // branch of about 2,000 nodes, one undo step (each → its render end), and the
 // JS heap after load and after 100 edits. A measure that does not finish in
 // its time limit prints "—" (and the page's later measures are skipped).
+// The editor page also takes the arrow keys: from a node at the edge of the
+// view to a sibling, a child and a parent beyond it, and Down on a last
+// sibling (the engine's spatial fallback), key press → the target active,
+// drawn and in view, median and worst of KEY_ROUNDS presses each.
 // Usage: node bench/big-map-open.mjs [path/to/orbimind]   (prints, never fails)
-// Environment: SIZES=1000,2000,5000,10000,20000  ROUNDS=1  LIMIT_S=60
+// Environment: SIZES=1000,2000,5000,10000,20000  ROUNDS=1  LIMIT_S=60  KEY_ROUNDS=50
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import net from 'node:net'
@@ -218,6 +222,66 @@ export function installMeasures() {
     },
     expand: () => timed(() => mm.execCommand('SET_NODE_EXPAND', byUid(window.__benchBranch), true)),
     undo: () => timed(() => mm.execCommand('BACK')),
+    // Each press starts from a node placed just inside one edge of the view,
+    // so the node it goes to lies beyond that edge, laid out but not drawn.
+    keys: async (rounds) => {
+      const press = (keyCode, key) => {
+        for (const type of ['keydown', 'keyup']) {
+          document.body.dispatchEvent(new KeyboardEvent(type, { key, keyCode, which: keyCode, bubbles: true, cancelable: true }))
+        }
+      }
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
+      const settle = () => new Promise((r) => setTimeout(r, 150))
+      const shown = (n) => {
+        for (let p = n.parent; p; p = p.parent) if (p.getData('expand') === false) return false
+        return true
+      }
+      const drawn = (n) => !!n.group && n.group.node.parentNode === n.nodeDraw.node
+      const box = (n) => {
+        const t = mm.draw.transform()
+        return { x: n.left * t.scaleX + t.translateX, y: n.top * t.scaleY + t.translateY, w: n.width * t.scaleX, h: n.height * t.scaleY }
+      }
+      const inView = (n) => {
+        const b = box(n)
+        return b.x >= 0 && b.y >= 0 && b.x + b.w <= mm.width && b.y + b.h <= mm.height
+      }
+      const kids = (n) => (n.getData('expand') !== false ? n.children : [])
+      const last = (n) => n.parent && n.parent.children[n.parent.children.length - 1] === n
+      // [key code, key, edge the start node sits at, start nodes]
+      const kinds = {
+        sibling: [40, 'ArrowDown', 'bottom', (n) => n.parent && !last(n)],
+        child: [39, 'ArrowRight', 'right', (n) => kids(n).length > 0],
+        parent: [37, 'ArrowLeft', 'left', (n) => n.parent && !n.parent.isRoot],
+        fallback: [40, 'ArrowDown', 'bottom', (n) => last(n)],
+      }
+      const all = nodes().filter((n) => !n.isRoot && !n.isGeneralization && shown(n))
+      const out = {}
+      for (const [kind, [keyCode, key, edge, fits]] of Object.entries(kinds)) {
+        const starts = all.filter(fits)
+        const times = []
+        for (let i = 0; i < rounds && starts.length; i++) {
+          const start = starts[(i * 7919) % starts.length]
+          const b = box(start)
+          const dx = edge === 'right' ? mm.width - 40 - b.x - b.w : edge === 'left' ? 40 - b.x : mm.width / 2 - b.x - b.w / 2
+          const dy = edge === 'bottom' ? mm.height - 40 - b.y - b.h : mm.height / 2 - b.y - b.h / 2
+          mm.view.translateXY(dx, dy)
+          await settle()
+          start.active()
+          await settle()
+          const t0 = performance.now()
+          press(keyCode, key)
+          const arrived = () => {
+            const list = mm.renderer.activeNodeList
+            return list.length === 1 && list[0] !== start && drawn(list[0]) && inView(list[0])
+          }
+          while (!arrived() && performance.now() - t0 < 2000) await frame()
+          times.push(performance.now() - t0)
+        }
+        times.sort((a, b) => a - b)
+        out[kind] = times.length ? [times[Math.floor(times.length / 2)], times[times.length - 1]] : null
+      }
+      return out
+    },
     edits: async (count) => {
       const all = nodes().filter((n) => !n.isGeneralization)
       for (let i = 0; i < count; i++) {
@@ -230,6 +294,8 @@ export function installMeasures() {
 }
 
 export const MEASURES = ['load', 'edit', 'insert', 'remove', 'collapse', 'expand', 'undo']
+export const KEY_KINDS = ['sibling', 'child', 'parent', 'fallback']
+export const KEY_ROUNDS = Number(process.env.KEY_ROUNDS || 50)
 
 async function heapMB(cdp) {
   await cdp.send('HeapProfiler.collectGarbage')
@@ -277,6 +343,7 @@ async function runPage(browser, base, doc, editor) {
       out[m] = ms
       if (m === 'load') out.heapLoad = await heapMB(cdp)
     }
+    if (editor) out.keys = await withLimit(page.evaluate((n) => window.__bench.keys(n), KEY_ROUNDS), limitMs * 2)
     const done = await withLimit(
       page.evaluate(() => window.__bench.edits(100)).then(() => true),
       limitMs
@@ -312,6 +379,12 @@ export async function printSizeTable({ title, cols, sizes, rounds, runPage }) {
     }
     const ratio = med.editor.load != null && med.bare.load ? (med.editor.load / med.bare.load).toFixed(2) + '×' : '—'
     console.log(`${''.padEnd(7)} load editor/bare ${ratio}`)
+    // the first round's key figures: each is already a median over its presses
+    const keys = res.editor.map((x) => x.keys).find(Boolean)
+    if (keys) {
+      const fig = (k) => (keys[k] ? keys[k].map((v) => v.toFixed(1)).join(' / ') : '—')
+      console.log(`${''.padEnd(7)} keys ms, median / worst of ${KEY_ROUNDS}: ` + KEY_KINDS.map((k) => `${k} ${fig(k)}`).join('  '))
+    }
   }
 }
 
