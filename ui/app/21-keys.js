@@ -282,14 +282,12 @@ function applyKeymap() {
   const table = kmShortcutTable()
   const bindings = kmBindings()
   const libActions = KM_ACTIONS.filter((a) => a.type === 'lib')
-  for (const a of libActions) {
-    for (const key of new Set([...(kmAppliedKeys[a.id] || []), ...kmSplit(a.keys), ...bindings[a.id]])) delete table[key]
-  }
-  // what was taken over goes back; below it is taken again where still bound
-  for (const [key, handlers] of Object.entries(kmTakenEntries)) {
-    table[key] = (table[key] || []).concat(handlers.filter((fn) => !(table[key] || []).includes(fn)))
-  }
+  // the table as the engine made it, less the entries of the engine actions
+  for (const a of libActions) for (const key of kmAppliedKeys[a.id] || []) delete table[key]
+  for (const [key, handlers] of Object.entries(kmTakenEntries)) table[key] = handlers
   kmTakenEntries = {}
+  for (const a of libActions) for (const key of kmSplit(a.keys)) delete table[key]
+  // a bound key does only its action: the engine's own entry is kept aside
   appKeyMap = {}
   kmBoundKeys = new Set()
   for (const a of KM_ACTIONS) {
