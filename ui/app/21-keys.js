@@ -742,8 +742,10 @@ window.addEventListener('keydown', onTypingKey, true)
 // ---- fold animation ----------------------------------------------------------------------
 
 // The shown tree before a render: every laid-out uid, and for the nodes on
-// the canvas their element, its parent and their box. (Also copied into the
-// presentation export: only `mindMap` and browser names here.)
+// the canvas their element, its parent and their box. The node instances
+// are those of the last layout (a fold just commanded is not laid out yet).
+// (Also copied into the presentation export: only `mindMap` and browser
+// names here.)
 function snapshotCanvasNodes() {
   const root = mindMap && mindMap.renderer.root
   if (!root) return null
@@ -755,7 +757,7 @@ function snapshotCanvasNodes() {
     shown.add(node.uid)
     const el = node.group && node.group.node
     if (el && el.parentNode) drawn.set(node.uid, { el, parent: el.parentNode, x: node.left, y: node.top, w: node.width, h: node.height })
-    if (node.getData('expand') !== false && node.children) for (const child of node.children) stack.push(child)
+    for (const child of node.children || []) stack.push(child)
   }
   return { shown, drawn }
 }
@@ -780,7 +782,7 @@ function animateCanvasNodes(snap, skipUid) {
     now.add(node.uid)
     const el = node.group && node.group.node
     if (el && el.parentNode && !snap.shown.has(node.uid) && node.uid !== skipUid) joined.push({ node, el })
-    if (node.getData('expand') !== false && node.children) for (const child of node.children) stack.push(child)
+    for (const child of node.children || []) stack.push(child)
   }
   for (const [uid, old] of snap.drawn) {
     if (now.has(uid) || !old.parent.isConnected) continue
