@@ -84,9 +84,11 @@ const MIRRORED_FOLD_ACTIONS = {
 }
 
 // On a branch growing to the left the arrow pointing into it expands and
-// the one pointing away collapses.
+// the one pointing away collapses. Which way a branch grows is known only
+// once the map is laid out: while a render runs such a key does nothing.
 function mirroredFoldAction(id, name) {
   if (!MIRRORED_FOLD_ACTIONS[id] || !/(Control|Alt|Shift)\+(Left|Right)$/.test(name)) return id
+  if (!mindMap.renderer.root) return null
   const list = kmSelectedNodes()
   return list.length === 1 && nodeSubtreeDir(list[0]) === -1 ? MIRRORED_FOLD_ACTIONS[id] : id
 }
@@ -130,7 +132,8 @@ function onShortcutKey(e) {
   const id = name && appKeyMap[name]
   if (!id) return
   e.preventDefault()
-  runAppAction(mirroredFoldAction(id, name))
+  const run = mirroredFoldAction(id, name)
+  if (run) runAppAction(run)
 }
 
 window.addEventListener('keydown', onInsertWhileEditing, true)
