@@ -571,6 +571,14 @@ function kmConsume(e) {
   e.stopImmediatePropagation()
 }
 
+// Whether a key comes from the page itself: the body, or a node editor that
+// has just closed (the focus falls back to the body only at the next
+// rendering update, and a key typed before that would be lost).
+function kmKeyFromPage(e) {
+  if (e.target === document.body) return true
+  return !nodeEditingInfo() && e.target instanceof Element && !!e.target.closest('.smm-richtext-node-edit-wrap, .smm-node-edit-wrap')
+}
+
 // A node's shown children: those the layout placed (on a big map not all of
 // them are drawn).
 function kmShownChildren(node) {
@@ -645,7 +653,7 @@ function onSiblingKey(e) {
   if (e.keyCode !== 38 && e.keyCode !== 40) return
   if (e.ctrlKey || e.metaKey || e.altKey || !kmCanvasKeyFree(e)) return
   const editing = nodeEditingInfo()
-  if (!editing && e.target !== document.body) return
+  if (!editing && !kmKeyFromPage(e)) return
   const list = mindMap.renderer.activeNodeList
   const node = editing || (list.length === 1 ? list[0] : null)
   if (!node || !node.parent || node.isGeneralization) return
@@ -663,7 +671,7 @@ function onSiblingKey(e) {
 function onHierarchyKey(e) {
   if (e.keyCode !== 37 && e.keyCode !== 39) return
   if (e.ctrlKey || e.metaKey || e.altKey || !kmCanvasKeyFree(e)) return
-  if (e.target !== document.body || nodeEditingInfo()) return
+  if (nodeEditingInfo() || !kmKeyFromPage(e)) return
   const list = mindMap.renderer.activeNodeList
   if (list.length !== 1 || list[0].isGeneralization) return
   const node = list[0]
@@ -714,7 +722,7 @@ function kmInsertIntoEditor(ch) {
 // reaching the page while an editor is open goes into that editor. The key
 // ends here: the engine would otherwise open the editor again and empty it.
 function onTypingKey(e) {
-  if (e.ctrlKey || e.metaKey || e.altKey || e.target !== document.body) return
+  if (e.ctrlKey || e.metaKey || e.altKey || !kmKeyFromPage(e)) return
   const code = e.keyCode
   if (!((code >= 65 && code <= 90) || (code >= 48 && code <= 57))) return
   const ch = e.key
@@ -802,13 +810,13 @@ function animateCanvasNodes(snap, skipUid) {
     const before = ['opacity', 'transform', 'transformOrigin', 'transition'].map((p) => el.style[p])
     el.style.opacity = '0'
     place(el, box, 0.85)
+    // the opacity goes back to the node's own (the search filter dims some)
     twoFrames(() => {
       el.style.transition = 'opacity 0.18s, transform 0.18s'
-      el.style.opacity = before[0] || '1'
+      el.style.opacity = before[0]
       place(el, box, 1)
     })
     setTimeout(() => {
-      el.style.opacity = before[0]
       el.style.transform = before[1]
       el.style.transformOrigin = before[2]
       el.style.transition = before[3]

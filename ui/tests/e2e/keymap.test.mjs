@@ -295,6 +295,10 @@ test('engine keys outside the registry: taken by a binding, given back when it m
     assert.deepEqual(await activeTexts(page), ['丙'])
     await page.keyboard.press('Control+g')
     await page.waitForFunction(() => !!mindMap.getData().children[2].data.generalization)
+    // the new summary is being edited
+    await waitEditing(page)
+    await page.keyboard.press('Escape')
+    await renderIdle(page)
   })
 
   await t.test('capitals and shifted digits typed on a selected node are all kept', async () => {
