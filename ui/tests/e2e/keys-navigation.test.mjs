@@ -225,8 +225,20 @@ test('collapse and expand keys run a command only where something changes; foldi
     return [...mindMap.renderer.root.nodeDraw.node.children].filter((el) => el.classList.contains('smm-node') && !drawn.has(el))
       .map((el) => el.style.pointerEvents)
   })
+  // the boxes of the first branch's descendants, or of their copies
+  const boxes = () => page.evaluate(() => {
+    const below = new Set()
+    const walk = (n) => n.children.forEach((c) => (below.add(c.group && c.group.node), walk(c)))
+    walk(mindMap.renderer.root.children[0])
+    return [...mindMap.renderer.root.nodeDraw.node.querySelectorAll(':scope > .smm-node')]
+      .filter((el) => el.style.pointerEvents === 'none' || below.has(el))
+      .map((el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(',') }).sort()
+  })
+  const leavingBoxes = await boxes()
   await afterRender(page, "document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', keyCode: 37, altKey: true, bubbles: true }))")
   assert.deepEqual(await ghosts(), ['none', 'none', 'none'])
+  // at first each copy stands exactly where its node stood
+  assert.deepEqual(await boxes(), leavingBoxes)
   await page.waitForFunction(() => ![...mindMap.renderer.root.nodeDraw.node.querySelectorAll('.smm-node')].some((el) => el.style.pointerEvents === 'none'))
   await press('Alt+ArrowLeft')
   assert.deepEqual(await runs(), ['SET_NODE_EXPAND'])
