@@ -8,7 +8,7 @@
 // isClearColor), the theme registry and groups, layouts with applyLayoutChoice,
 // the derivations (applyThemeDerivations and its parts),
 // prepareStartAppearance, applyAppearance, applyThemeChoice, the theme
-// snapshot, withDocTheme and the node opacity functions.
+// snapshot, withDocTheme, the node opacity functions and setKeymapPrefs.
 // Calls later: mindMap (04); polineMixOk, polineEnsureContrast,
 // polineContrast, polineOkOf (20).
 // Waits for: polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
@@ -289,6 +289,13 @@ const layouts = [
 function layoutName(value) {
   const l = layouts.find((x) => x.value === value)
   return l ? l.name : value
+}
+
+// The key map's preset and the user's overrides (the key map, 21, reads
+// and checks them); stored by the next persistPrefs.
+function setKeymapPrefs({ preset = prefs.keymapPreset, custom = prefs.keymapCustom } = {}) {
+  prefs.keymapPreset = preset
+  prefs.keymapCustom = custom
 }
 
 // A structure chosen by the user: shown, and kept for the next start

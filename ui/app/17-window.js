@@ -6,9 +6,9 @@
 // Provides: saveHotExitSnapshot (window.__saveHotExitSnapshot for the host),
 // window.__onWinState, showLivePreviewMenu, the toolbar's actions and
 // applyZoomAnchor.
-// Calls later: addExportItems (18).
+// Calls later: addExportItems (18), kmMenuSub (21).
 // Waits for: openLongTextEditor (08), addStructuralMenuItems (11),
-// toggleWalkMode (13), kmMenuSub (18), openSettings and closeSettings (19),
+// toggleWalkMode (13), openSettings and closeSettings (19),
 // openPolinePanel (20).
 
 const CLOSE_SNAPSHOT_LIMIT_MS = 400
@@ -272,8 +272,7 @@ function showExportMenu(anchor) {
     addSep(menu)
     addItem(menu, '打印…', { sub: keysText('Ctrl+P'), action: doPrint })
     if (typeof toggleWalkMode === 'function') {
-      const keys = typeof kmMenuSub === 'function' ? kmMenuSub('walkPresent') : null
-      addItem(menu, '演示', Object.assign({}, keys || {}, { action: () => toggleWalkMode() }))
+      addItem(menu, '演示', Object.assign({}, kmMenuSub('walkPresent'), { action: () => toggleWalkMode() }))
       addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')
     }
   })

@@ -4,6 +4,20 @@
 // overrides bound into the engine's shortcut table, the recorder of the
 // settings panel, arrow navigation through the tree, typing that starts
 // editing, and the enter/leave animation of folding.
+//
+// Provides: the key tables (KM_KEYCODES, KM_CODE2KEY, KM_PRETTY, KM_ACTIONS)
+// with kmDisplay, kmEventKeyName, kmPresetName, kmPresetEffective,
+// kmEffective, kmActionKeysText, kmMenuSub, fontSizeKeyHint and
+// kmFindConflict; kmCaptureDefaults and applyKeymap, appKeyMap, kmKeyBound;
+// runAppAction, collapseActiveChildren and expandActiveChildren; the settings
+// list (renderKeymapUI, kmStartRecording, kmStopRecording, kmShowError);
+// nodeEditingInfo, nodeEditorElement, keyBlockingSurfaceOpen, kmComposing and
+// kmConsume for the dispatcher; nodeSubtreeDir, ensureNodeVisible,
+// snapshotCanvasNodes and animateCanvasNodes.
+// Waits for: openLongTextEditor and openLinkEditor (08),
+// adjustActiveFontSize (11), toggleWalkMode (13), setSidebarVisible and
+// sbState (14). The sidebar's command SB_SUBTREE_EXPAND (14) is run by
+// name: the engine does nothing with a command nobody registered.
 
 // ---- key names -------------------------------------------------------------
 
@@ -276,7 +290,7 @@ function applyKeymap() {
   // an override equal to the preset's key would only show a stale mark
   const custom = kmOverrides()
   for (const id of Object.keys(custom)) if (custom[id] === kmPresetEffective(id)) delete custom[id]
-  prefs.keymapCustom = custom
+  setKeymapPrefs({ custom })
   if (!mindMap || !kmDefaultHandlers) return
 
   const table = kmShortcutTable()
@@ -463,7 +477,7 @@ function kmSetOverride(id, value) {
   const custom = kmOverrides()
   if (value === undefined) delete custom[id]
   else custom[id] = value
-  prefs.keymapCustom = custom
+  setKeymapPrefs({ custom })
   kmCommit()
 }
 
@@ -504,12 +518,11 @@ function wireKeymapUI() {
     const btn = e.target instanceof Element && e.target.closest('[data-preset]')
     if (!btn) return
     // the overrides stay in force under any preset
-    prefs.keymapPreset = btn.dataset.preset
+    setKeymapPrefs({ preset: btn.dataset.preset })
     kmCommit()
   })
   reset.addEventListener('click', () => {
-    prefs.keymapPreset = 'default'
-    prefs.keymapCustom = {}
+    setKeymapPrefs({ preset: 'default', custom: {} })
     kmCommit()
   })
   list.addEventListener('click', (e) => {

@@ -3,6 +3,11 @@
 // closes whatever is on top, fields keeping their keys, the collapse/expand
 // keys mirrored on branches growing to the left; and the insert-child keys
 // while a node's text is edited.
+//
+// Provides: insertChildEditKeys and the two key listeners.
+// Waits for, in the Escape chain: Brindle.handleEsc (the services library),
+// closeLongTextEditor, closeNoteEditor, closeLinkEditor and closeIconPicker
+// (08), closeStyleEditor (11), closeSettings (19), closePolinePanel (20).
 
 // The keys that insert a child while editing: those of `insertChild`, and
 // Insert, which the engine binds to inserting a child too, unless another

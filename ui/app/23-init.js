@@ -8,9 +8,9 @@
 // __launchReady, __hostOpenPath).
 // Waits for, in installFeatureLayers and init: the note hover and
 // ORBIMIND_ICON_LIST (08), the association-line layers (09, 10, 12), the step
-// presentation (13), the sidebar (14, 16), the context menus (18), the
-// palette's themes (20) and the key map (21). The writes here of walkFx and
-// sbOutlineFast become verbs of their modules when those land.
+// presentation (13), the sidebar (14, 16), the context menus (18) and the
+// palette's themes (20). The writes here of walkFx and sbOutlineFast become
+// verbs of their modules when those land.
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -204,7 +204,7 @@ function wireMapEvents() {
     if (foldSnapshot) {
       const snap = foldSnapshot
       foldSnapshot = null
-      if (typeof animateCanvasNodes === 'function') animateCanvasNodes(snap)
+      animateCanvasNodes(snap)
     }
     restorePendingPaste()
   })
@@ -212,7 +212,7 @@ function wireMapEvents() {
     if (name === 'SET_NODE_STYLE' || name === 'SET_NODE_STYLES') applyCurrentNodeOpacity()
     if (name === 'SET_NODE_EXPAND' || name === 'SB_SUBTREE_EXPAND') {
       if (typeof sbOutlineFast !== 'undefined') sbOutlineFast = true
-      if (typeof snapshotCanvasNodes === 'function') foldSnapshot = snapshotCanvasNodes()
+      foldSnapshot = snapshotCanvasNodes()
     }
   })
   mindMap.on('node_active', () => {
@@ -283,10 +283,8 @@ async function init() {
     })
 
     // Keys are bound before the window shows the editor.
-    if (typeof kmCaptureDefaults === 'function') {
-      kmCaptureDefaults()
-      applyKeymap()
-    }
+    kmCaptureDefaults()
+    applyKeymap()
     initPaste()
 
     wireMapEvents()
