@@ -49,7 +49,7 @@ const KM_MODIFIER_NAMES = Object.freeze({
   shift: 'Shift', alt: 'Alt', option: 'Alt',
 })
 const KM_NAME_BY_LOWER = new Map(Object.keys(KM_KEYCODES).map((name) => [name.toLowerCase(), name]))
-const KM_BARE_MODIFIER_CODES = [16, 17, 18, 91, 92, 93, 224, 225]
+const KM_BARE_MODIFIER_CODES = [16, 17, 18, 91]
 
 const KM_PRETTY = Object.freeze({
   Control: IS_MAC ? '⌘' : 'Ctrl', Shift: 'Shift', Alt: 'Alt', Del: 'Delete', Spacebar: 'Space',
@@ -666,7 +666,8 @@ function onSiblingKey(e) {
   if (e.keyCode !== 38 && e.keyCode !== 40) return
   if (e.ctrlKey || e.metaKey || e.altKey || !kmCanvasKeyFree(e)) return
   const editing = nodeEditingInfo()
-  if (!editing && !kmKeyFromPage(e)) return
+  const editor = editing && nodeEditorElement()
+  if (editing ? !(e.target === document.body || (e.target instanceof Node && editor.contains(e.target))) : !kmKeyFromPage(e)) return
   const list = mindMap.renderer.activeNodeList
   const node = editing || (list.length === 1 ? list[0] : null)
   if (!node || !node.parent || node.isGeneralization) return
