@@ -79,19 +79,27 @@ void start_editor(testing::ShellLaunch& shell, Editor& e) {
   shell.x({"xdotool", "windowactivate", "--sync", e.window});
 }
 
-void keys(const testing::ShellLaunch& shell, const std::vector<std::string>& names) {
+// Keys go to the program's window, made the active one first as a user
+// would by clicking into it.
+void keys(const testing::ShellLaunch& shell, const Editor& e, const std::vector<std::string>& names) {
+  shell.x({"xdotool", "windowactivate", "--sync", e.window});
   std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers"};
   argv.insert(argv.end(), names.begin(), names.end());
-  shell.x(argv);
+  const auto ran = testing::run_program(argv, {{"DISPLAY", shell.display}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(ran.status, 0) << "xdotool key failed";
 }
 
-void type(const testing::ShellLaunch& shell, const std::string& text) { shell.x({"xdotool", "type", text}); }
+void type(const testing::ShellLaunch& shell, const Editor& e, const std::string& text) {
+  shell.x({"xdotool", "windowactivate", "--sync", e.window});
+  const auto ran = testing::run_program({"xdotool", "type", text}, {{"DISPLAY", shell.display}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(ran.status, 0) << "xdotool type failed";
+}
 
 // Waits for the snapshot to show this tree.
 ::testing::AssertionResult snapshot_shows(const Editor& e, const std::string& want) {
   std::string got;
   if (eventually([&] { return (got = outline_of_file(e.snapshot, true)) == want; })) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "snapshot shows " << got << ", not " << want;
+  return ::testing::AssertionFailure() << "snapshot shows " << got << ", not " << want << "\n" << e.p->stderr_text();
 }
 
 TEST_F(ShellKeys, KeysBuildABranchTypeCapitalsAndSaveIt) {
@@ -99,21 +107,21 @@ TEST_F(ShellKeys, KeysBuildABranchTypeCapitalsAndSaveIt) {
   Editor e;
   ASSERT_NO_FATAL_FAILURE(start_editor(*shell, e));
   // Down selects the root, Tab makes a child and edits it
-  keys(*shell, {"Down", "Tab"});
+  keys(*shell, e, {"Down", "Tab"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题(甲,二级节点)"));
   // its text is all selected: typing replaces it; Tab commits and edits a child of it
-  type(*shell, "Branch");
-  keys(*shell, {"Tab"});
+  type(*shell, e, "Branch");
+  keys(*shell, e, {"Tab"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题(甲,Branch(分支主题))"));
-  type(*shell, "Leaf");
-  keys(*shell, {"Escape"});
+  type(*shell, e, "Leaf");
+  keys(*shell, e, {"Escape"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题(甲,Branch(Leaf))"));
   // Left goes to the parent; capitals typed on it (Shift held) replace its text, none lost
-  keys(*shell, {"Left"});
-  type(*shell, "QWERTY");
-  keys(*shell, {"Return"});
+  keys(*shell, e, {"Left"});
+  type(*shell, e, "QWERTY");
+  keys(*shell, e, {"Return"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题(甲,QWERTY(Leaf))"));
-  keys(*shell, {"ctrl+s"});
+  keys(*shell, e, {"ctrl+s"});
   std::string saved;
   EXPECT_TRUE(eventually([&] { return (saved = outline_of_file(e.doc, false)) == "中心主题(甲,QWERTY(Leaf))"; })) << saved;
 }
@@ -127,10 +135,10 @@ TEST_F(ShellKeys, TheFreeMindPresetFromPrefsInsertsWithInsertAndNotWithTab) {
   // Tab is unbound: it inserts nothing and leaves the focus on the canvas,
   // so Return is FreeMind's sibling insertion (nothing on the root), not
   // a press of whatever button Tab would have reached
-  keys(*shell, {"Down", "Tab", "Return", "Tab", "Insert"});
+  keys(*shell, e, {"Down", "Tab", "Return", "Tab", "Insert"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题(甲,二级节点)"));
-  type(*shell, "Ins");
-  keys(*shell, {"Escape"});
+  type(*shell, e, "Ins");
+  keys(*shell, e, {"Escape"});
   EXPECT_TRUE(snapshot_shows(e, "中心主题(甲,Ins)"));
 }
 
@@ -141,15 +149,15 @@ TEST_F(ShellKeys, EscapeAndReturnDuringACompositionEndOnlyTheComposition) {
   Editor e;
   ASSERT_NO_FATAL_FAILURE(start_editor(*shell, e));
   // editing a new child, long enough that the window's input method knows it
-  keys(*shell, {"Down", "F2", "y", "Tab"});
+  keys(*shell, e, {"Down", "F2", "y", "Tab"});
   ASSERT_TRUE(snapshot_shows(e, "中心主题y(甲,二级节点)"));
   // Escape cancels the composition, Return commits 文: the editor stays
   // open through both, so the x goes on after 文 and Return ends the edit
-  keys(*shell, {"ctrl+shift+u"});
-  type(*shell, "4e2d");
-  keys(*shell, {"Escape", "ctrl+shift+u"});
-  type(*shell, "6587");
-  keys(*shell, {"Return", "x", "Return"});
+  keys(*shell, e, {"ctrl+shift+u"});
+  type(*shell, e, "4e2d");
+  keys(*shell, e, {"Escape", "ctrl+shift+u"});
+  type(*shell, e, "6587");
+  keys(*shell, e, {"Return", "x", "Return"});
   EXPECT_TRUE(snapshot_shows(e, "中心主题y(甲,文x)"));
 }
 
