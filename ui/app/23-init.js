@@ -282,10 +282,11 @@ async function init() {
       if (!state.file && !initialFileLoading) applyThemeDerivations()
     })
 
-    // Keys are bound before the window shows the editor.
+    // Keys are bound before the window shows the editor; the clipboard keys
+    // first, so that a key map binding one of them takes it over.
+    initPaste()
     kmCaptureDefaults()
     applyKeymap()
-    initPaste()
 
     wireMapEvents()
     setupCtrlBoxSelect()

@@ -272,6 +272,11 @@ test('engine keys outside the registry: taken by a binding, given back when it m
 
   await t.test('a bound key does only its action: engine entry, navigation and typing stand aside', async () => {
     await freshMap()
+    // the page's copy key, taken by an action and given back
+    await setKeymap('default', { fit: 'Control+c' })
+    assert.equal(await page.evaluate(() => !mindMap.keyCommand.shortcutMap['Control+c']), true)
+    await setKeymap('default', {})
+    assert.deepEqual(await page.evaluate(() => mindMap.keyCommand.shortcutMap['Control+c'].map((fn) => fn.name)), ['copyActiveNodesAsIndentedText'])
     // Control+g adds a summary in the engine; bound to fit it only fits
     await setKeymap('default', { fit: 'Control+g', search: 'q', fontSizeUp: 'Down' })
     await selectNode(page, '乙')
