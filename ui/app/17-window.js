@@ -244,7 +244,7 @@ async function recentFiles() {
 async function showRecentFilesMenu(anchor) {
   const files = (await recentFiles()).slice(0, RECENT_FILES_SHOWN)
   showMenu(anchor, (menu) => {
-    addItem(menu, '浏览文件…', { sub: keysText('Ctrl+O'), action: doOpen })
+    addItem(menu, '浏览文件…', Object.assign({}, kmMenuSub('open'), { action: doOpen }))
     addSep(menu)
     if (!files.length) {
       addItem(menu, '暂无最近文件', { disabled: true })
@@ -261,7 +261,7 @@ async function showRecentFilesMenu(anchor) {
 
 function showSaveAsMenu(anchor) {
   showMenu(anchor, (menu) => {
-    addItem(menu, '另存为…', { sub: keysText('Ctrl+Shift+S'), action: doSaveAs })
+    addItem(menu, '另存为…', Object.assign({}, kmMenuSub('saveAs'), { action: doSaveAs }))
   })
 }
 
@@ -270,7 +270,7 @@ function showExportMenu(anchor) {
     addLabel(menu, '导出')
     addExportItems(menu)
     addSep(menu)
-    addItem(menu, '打印…', { sub: keysText('Ctrl+P'), action: doPrint })
+    addItem(menu, '打印…', Object.assign({}, kmMenuSub('print'), { action: doPrint }))
     if (typeof toggleWalkMode === 'function') {
       addItem(menu, '演示', Object.assign({}, kmMenuSub('walkPresent'), { action: () => toggleWalkMode() }))
       addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')

@@ -107,6 +107,20 @@ test('effective keys follow the preset and the overrides; names and display text
     unboundSub: kmMenuSub('save') === undefined,
   }))
   assert.deepEqual(texts, { text: 'F7', sub: { sub: 'F7' }, unboundText: null, unboundSub: true })
+  // the toolbar's menus show the keys as bound
+  await setKeymap('default', { print: 'Control+Shift+p', saveAs: '' })
+  const menuKeys = []
+  for (const [button, item] of [['#btnExport', '打印…'], ['#btnSaveMenu', '另存为…'], ['#btnOpenMenu', '浏览文件…']]) {
+    await page.click(button)
+    await page.waitForFunction(() => !!openMenuEl)
+    menuKeys.push(await page.evaluate((item) => {
+      const row = [...openMenuEl.querySelectorAll('.mi')].find((r) => r.querySelector('.mi-text').textContent === item)
+      closeMenu()
+      const sub = row && row.querySelector('.mi-sub')
+      return sub ? sub.textContent : null
+    }, item))
+  }
+  assert.deepEqual(menuKeys, ['Ctrl+Shift+P', null, 'Ctrl+O'])
   await setKeymap('default', {})
 
   const display = await page.evaluate(() => ['Control+Shift+e', 'Del|Backspace', 'Spacebar', 'Alt+Up|Alt+Down', 'Control+,', 'F5', ''].map(kmDisplay))
