@@ -246,6 +246,12 @@ test('presets keep the overrides, "全部重置" clears them, both are stored', 
   assert.equal(await buttonText('new'), '• F9')
   assert.equal(await buttonText('insertChild'), 'Insert')
   assert.equal(await buttonText('insertParent'), '未绑定')
+  // the list as it looks: the preset on, an action unbound; an override
+  // marked and one key recording
+  await page.screenshot({ path: '/tmp/keys-settings-list.png' })
+  await page.click(keyButton('save'))
+  await page.screenshot({ path: '/tmp/keys-settings-recording.png' })
+  await page.keyboard.press('Escape')
   let stored = await storedPrefs((p) => p && p.keymapPreset === 'freemind')
   assert.deepEqual([stored.keymapPreset, stored.keymapCustom], ['freemind', { new: 'F9' }])
   await page.click('#kmReset')
