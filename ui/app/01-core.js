@@ -236,6 +236,8 @@ function appConfirm(options) {
         order[(i < 0 ? 0 : i + (e.shiftKey ? order.length - 1 : 1)) % order.length].focus()
         return
       }
+      // nor the browser's (F5 would reload the page, Ctrl+P print it)
+      if (e.ctrlKey || e.metaKey || e.altKey || /^F\d+$/.test(e.key)) e.preventDefault()
       e.stopImmediatePropagation()
     }
     ok.addEventListener('click', onOk)

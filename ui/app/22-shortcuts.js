@@ -110,8 +110,16 @@ function onShortcutKey(e) {
     e.preventDefault()
     return
   }
+  const name = kmEventKeyName(e)
+  // a key no action of a field's may reach the browser (F5 would reload)
+  const keepFromBrowser = () => {
+    if (name && appKeyMap[name] && blocksBrowserInField(name)) e.preventDefault()
+  }
   // these dialogs answer their own keys
-  if (isModalOpen('fsNewMask') || isModalOpen('confirmMask')) return
+  if (isModalOpen('fsNewMask') || isModalOpen('confirmMask')) {
+    keepFromBrowser()
+    return
+  }
   const target = e.target
   const editor = mindMap ? nodeEditorElement() : null
   const fromEditor = !!editor && target instanceof Node && editor.contains(target)
@@ -121,10 +129,8 @@ function onShortcutKey(e) {
     mindMap.renderer.textEdit.hideEditTextBox()
     return
   }
-  const name = kmEventKeyName(e)
   if (target !== document.body && isFieldTarget(target)) {
-    const id = name && appKeyMap[name]
-    if (id && blocksBrowserInField(name)) e.preventDefault()
+    keepFromBrowser()
     return
   }
   if (escape) {

@@ -168,6 +168,17 @@ test('fields keep their keys: no action runs there, but no browser default behin
     page.off('request', onRequest)
   }
   assert.deepEqual(saves, [])
+  // nor under a dialog that answers its own keys
+  const answer = page.evaluate(() => appConfirm({ message: '继续？' }))
+  await page.waitForFunction(() => !$('confirmMask').hidden)
+  // (it ends every key it does not answer, so the key's fate is read from its dispatch)
+  const cancelled = await page.evaluate(() => [
+    { key: 'F5', keyCode: 116 }, { key: 'p', keyCode: 80, ctrlKey: true }, { key: 's', keyCode: 83, ctrlKey: true }, { key: 'x', keyCode: 88 },
+  ].map((init) => !document.body.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }))))
+  assert.deepEqual(cancelled, [true, true, true, false])
+  await page.keyboard.press('Escape')
+  assert.equal(await answer, false)
+  assert.deepEqual(saves, [])
   // on the canvas a bound key's default goes even when its action has nothing to do
   await page.keyboard.press('F5')
   await page.keyboard.press('F6')
