@@ -1,29 +1,39 @@
-// S9 spline output check for optimisation work: records the full sample()
-// output (or the error) of ui/lib/s9.js over seeded random lines of 2..10
-// knots, the edge cases of the spline and drag sequences of 1-pixel moves,
-// and later compares a changed implementation against that record:
-// coordinates within 1e-9 px, totalLength within 1e-9 relative. The
-// curvature of the samples (not used by the page, and far more sensitive to
-// rounding) is reported as its worst relative difference only.
+// S9 spline output gate for optimisation work: records the sample() output
+// (or the error) of ui/lib/s9.js over 1948 cases (seeded random lines of
+// 2..10 knots, the edge cases of the spline, drag sequences of 1-pixel moves
+// on one instance) and later checks a changed implementation against that
+// record. A changed solver passes when every case has the same error, or the
+// same number of samples with every sample within 0.01 px of the recorded one
+// and totalLength within 1e-6 relative: a hundredth of a pixel does not show
+// at any zoom the editor offers.
 //
-//   node bench/s9-same-results.mjs --record /tmp/s9-reference.json
-//   node bench/s9-same-results.mjs --check  /tmp/s9-reference.json [--source path/to/s9.js]
+//   node bench/s9-same-results.mjs --record [FILE]
+//   node bench/s9-same-results.mjs --check  [FILE] [--source path/to/s9.js]
 //
-// Prints what it finds; never fails the process on a difference (exit 0),
-// so it can run beside the benchmark.
+// FILE defaults to bench/s9-reference.json.br, the committed record of the
+// solver the drags were first tuned with. The record keeps coordinates to
+// 1e-6 px (as second differences, brotli-compressed): that rounding is part
+// of the differences --check reports. --check prints the largest
+// differences and exits 1 when any case fails.
 import fs from 'node:fs'
 import vm from 'node:vm'
+import zlib from 'node:zlib'
 import { fileURLToPath } from 'node:url'
 import { mulberry32 } from '../ui/tests/seeded-random.mjs'
 import { lineWithKnots } from './s9-lines.mjs'
 
 const DEFAULT_SOURCE = fileURLToPath(new URL('../ui/lib/s9.js', import.meta.url))
-const POSITION_TOLERANCE = 1e-9      // px
-const RELATIVE_TOLERANCE = 1e-9      // totalLength
+const DEFAULT_RECORD = fileURLToPath(new URL('./s9-reference.json.br', import.meta.url))
+const POSITION_TOLERANCE = 0.01      // px
+const RELATIVE_TOLERANCE = 1e-6      // totalLength
+const QUANTUM = 1e-6                 // px, the record's coordinate step
 
+// The value after a flag, unless the next word is another flag.
 function argument (name) {
   const i = process.argv.indexOf(name)
-  return i >= 0 ? process.argv[i + 1] : undefined
+  if (i < 0) return undefined
+  const value = process.argv[i + 1]
+  return value !== undefined && !value.startsWith('--') ? value : null
 }
 
 function loadSpline (path) {
@@ -75,7 +85,7 @@ const EDGE_CASES = [
   ['string coordinate', [P(0, 0), { x: '5', y: 5 }]]
 ]
 
-// One record: the sample() output, or the error's text.
+// One case's result: the samples' x, y, or the error's text.
 function record (spline, points) {
   try {
     spline.setKnots(points)
@@ -83,8 +93,8 @@ function record (spline, points) {
     return { error: `${error.name}: ${error.message}` }
   }
   const out = spline.sample()
-  const flat = new Array(out.points.length * 3)
-  out.points.forEach((p, i) => { flat[3 * i] = p.x; flat[3 * i + 1] = p.y; flat[3 * i + 2] = p.curvature ?? 0 })
+  const flat = new Float64Array(out.points.length * 2)
+  out.points.forEach((p, i) => { flat[2 * i] = p.x; flat[2 * i + 1] = p.y })
   return { points: flat, totalLength: out.totalLength }
 }
 
@@ -125,6 +135,48 @@ function runCases (S9Spline) {
   return cases
 }
 
+// ---- the record file ---------------------------------------------------------
+// {quantum, cases: [{name, error} | {name, count, totalLength}], steps}: the
+// coordinates of all cases in order as integers of quantum, x and y each as
+// the change of its step from the previous sample (smooth curves make these
+// small, so the file compresses well).
+
+function encode (cases) {
+  const steps = []
+  let px = 0, py = 0, dx = 0, dy = 0
+  const heads = cases.map((c) => {
+    if (c.error) return { name: c.name, error: c.error }
+    for (let i = 0; i < c.points.length; i += 2) {
+      const x = Math.round(c.points[i] / QUANTUM), y = Math.round(c.points[i + 1] / QUANTUM)
+      if (!Number.isSafeInteger(x) || !Number.isSafeInteger(y)) throw new Error(`${c.name}: sample ${i / 2} cannot be recorded`)
+      steps.push(x - px - dx, y - py - dy)
+      dx = x - px; dy = y - py; px = x; py = y
+    }
+    return { name: c.name, count: c.points.length / 2, totalLength: c.totalLength }
+  })
+  const text = Buffer.from(JSON.stringify({ quantum: QUANTUM, cases: heads, steps }))
+  return zlib.brotliCompressSync(text, {
+    params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11, [zlib.constants.BROTLI_PARAM_SIZE_HINT]: text.length }
+  })
+}
+
+function decode (buffer) {
+  const { quantum, cases, steps } = JSON.parse(zlib.brotliDecompressSync(buffer))
+  let at = 0, px = 0, py = 0, dx = 0, dy = 0
+  return cases.map((c) => {
+    if (c.error) return c
+    const points = new Float64Array(2 * c.count)
+    for (let i = 0; i < points.length; i += 2) {
+      dx += steps[at++]; dy += steps[at++]
+      px += dx; py += dy
+      points[i] = px * quantum; points[i + 1] = py * quantum
+    }
+    return { name: c.name, points, totalLength: c.totalLength }
+  })
+}
+
+// ---- the check -----------------------------------------------------------------
+
 function relativeDifference (a, b) {
   if (a === b) return 0
   return Math.abs(a - b) / Math.max(Math.abs(a), Math.abs(b), 1e-300)
@@ -132,26 +184,29 @@ function relativeDifference (a, b) {
 
 // The worst differences of one case, or a text when they cannot be compared.
 function compareCase (expected, actual) {
+  if (expected.name !== actual.name) return `case ${JSON.stringify(actual.name)} in place of ${JSON.stringify(expected.name)}`
   if (expected.error || actual.error) {
     return expected.error === actual.error ? null : `error ${JSON.stringify(expected.error)} became ${JSON.stringify(actual.error)}`
   }
   if (expected.points.length !== actual.points.length) {
-    return `${expected.points.length / 3} points became ${actual.points.length / 3}`
+    return `${expected.points.length / 2} samples became ${actual.points.length / 2}`
   }
-  let position = 0, curvature = 0
-  for (let i = 0; i < expected.points.length; i += 3) {
-    position = Math.max(position, Math.abs(expected.points[i] - actual.points[i]), Math.abs(expected.points[i + 1] - actual.points[i + 1]))
-    const ce = expected.points[i + 2], ca = actual.points[i + 2]
-    curvature = Math.max(curvature, Math.abs(ce - ca) / Math.max(Math.abs(ce), Math.abs(ca), 1e-6))
+  let position = 0
+  for (let i = 0; i < expected.points.length; i++) {
+    const d = Math.abs(expected.points[i] - actual.points[i])
+    position = d > position || Number.isNaN(d) ? (Number.isNaN(d) ? Infinity : d) : position
   }
-  if (Number.isNaN(position)) position = Infinity
-  return { position, length: relativeDifference(expected.totalLength, actual.totalLength), curvature }
+  return { position, length: relativeDifference(expected.totalLength, actual.totalLength) }
 }
 
 function check (reference, S9Spline) {
   const actual = runCases(S9Spline)
+  if (actual.length !== reference.length) {
+    console.log(`${actual.length} cases, the record has ${reference.length}`)
+    return false
+  }
   let failures = 0
-  let worst = { position: 0, length: 0, curvature: 0 }
+  const worst = { position: 0, positionCase: '-', length: 0, lengthCase: '-' }
   for (let i = 0; i < reference.length; i++) {
     const result = compareCase(reference[i], actual[i])
     if (result === null) continue
@@ -162,22 +217,26 @@ function check (reference, S9Spline) {
       if (failures <= 20) console.log(`DIFFERENT ${reference[i].name}: ${typeof result === 'string' ? result : JSON.stringify(result)}`)
     }
     if (typeof result !== 'string') {
-      for (const key of Object.keys(worst)) worst[key] = Math.max(worst[key], result[key])
+      if (result.position > worst.position) { worst.position = result.position; worst.positionCase = reference[i].name }
+      if (result.length > worst.length) { worst.length = result.length; worst.lengthCase = reference[i].name }
     }
   }
-  console.log(`${reference.length} cases, ${failures} different; worst position ${worst.position.toExponential(2)} px, ` +
-    `length ${worst.length.toExponential(2)} relative, curvature ${worst.curvature.toExponential(2)} relative`)
+  console.log(`${reference.length} cases, ${failures} different (limits ${POSITION_TOLERANCE} px, ${RELATIVE_TOLERANCE} relative)`)
+  console.log(`largest sample difference ${worst.position.toExponential(2)} px (${worst.positionCase})`)
+  console.log(`largest totalLength difference ${worst.length.toExponential(2)} relative (${worst.lengthCase})`)
+  return failures === 0
 }
 
 const source = argument('--source') ?? DEFAULT_SOURCE
-const recordPath = argument('--record')
-const checkPath = argument('--check')
-if (recordPath) {
+if (process.argv.includes('--record')) {
+  const path = argument('--record') ?? DEFAULT_RECORD
   const cases = runCases(loadSpline(source))
-  fs.writeFileSync(recordPath, JSON.stringify(cases))
-  console.log(`recorded ${cases.length} cases from ${source} into ${recordPath}`)
-} else if (checkPath) {
-  check(JSON.parse(fs.readFileSync(checkPath, 'utf8')), loadSpline(source))
+  fs.writeFileSync(path, encode(cases))
+  console.log(`recorded ${cases.length} cases from ${source} into ${path}`)
+} else if (process.argv.includes('--check')) {
+  const path = argument('--check') ?? DEFAULT_RECORD
+  if (!check(decode(fs.readFileSync(path)), loadSpline(source))) process.exitCode = 1
 } else {
-  console.log('usage: node bench/s9-same-results.mjs --record FILE | --check FILE [--source s9.js]')
+  console.log('usage: node bench/s9-same-results.mjs --record [FILE] | --check [FILE] [--source s9.js]')
+  process.exitCode = 2
 }
