@@ -1073,6 +1073,12 @@ var S9Spline = (function () {
     spline.segmentPoles = [];
     spline.shapes = [];
     spline.shapeSolved = new Uint8Array(segmentCount);
+    spline.jacobian = {
+      valid: false,
+      lower: new Float64Array(pointCount),
+      diagonal: new Float64Array(pointCount),
+      upper: new Float64Array(pointCount),
+    };
     for (let i = 0; i < segmentCount; i++) {
       spline.segmentCaches.push(new SegmentShape());
       spline.tangentAnchors.push(new TangentAnchors(FINE_CAPACITY));
@@ -1135,6 +1141,198 @@ var S9Spline = (function () {
       theta[last] = lastAngle;
       if (largestChange < SWEEP_STOP) break;
     }
+  }
+
+  // ------------------------------------------------------------------------
+  // Newton on the knot angles
+  //
+  // The sweeps converge linearly, the coupled knots slowly. The angles they
+  // settle on solve D = 0 at every inner knot with the end knots following
+  // their rules, a system whose Jacobian is tridiagonal: D at knot j depends
+  // on the angles of j - 1, j and j + 1 only. Newton on that system, with
+  // the Jacobian from one-sided differences of each segment's end
+  // curvatures, gets there in a few steps; later steps reuse the Jacobian
+  // (and the next drag step starts with the last one) while it still
+  // contracts fast. The result is accepted only where the sweeps would have
+  // produced it: every knot inside its rotation range and none pinned;
+  // otherwise the sweeps run from the state before.
+
+  const NEWTON_STOP = 1e-10;              // largest knot angle step of a converged solve
+  const NEWTON_STEPS = 24;
+  const NEWTON_MAX_STEP = 0.25;           // larger steps are shortened (continuation reach)
+  const NEWTON_DIFFERENCE = 1e-6;         // knot angle step of the Jacobian's differences
+  const NEWTON_SLOW = 0.05;               // a reused Jacobian contracting worse is rebuilt
+
+  // End curvatures (1/px) of one segment solve.
+  const SEGMENT_CURVATURES = { start: 0, end: 0 };
+
+  // Solves segment i for the knot angles thetaStart, thetaEnd, continuing
+  // from its cache; keep: the cache and the final shape take the result.
+  function segmentCurvatures(spline, i, thetaStart, thetaEnd, keep) {
+    const a = spline.segmentAngles[i], h = spline.segmentLengths[i];
+    computeSegmentParameters(thetaStart - a, a - thetaEnd, spline.segmentPoles[i], PARAMS_BEFORE);
+    const shape = keep ? spline.shapes[i] : SHAPE_BEFORE;
+    if (!solveSegmentNear(PARAMS_BEFORE, spline.segmentCaches[i], shape, spline.tangentAnchors[i])) return null;
+    if (keep) spline.segmentCaches[i].copyFrom(shape);
+    SEGMENT_CURVATURES.start = shapeEndCurvature(shape, PARAMS_BEFORE, 0) / h;
+    SEGMENT_CURVATURES.end = shapeEndCurvature(shape, PARAMS_BEFORE, 1) / h;
+    return SEGMENT_CURVATURES;
+  }
+
+  // Newton scratch, grown to the largest spline seen.
+  let NEWTON = null;
+  function newtonScratch(pointCount) {
+    if (NEWTON === null || NEWTON.theta.length < pointCount) {
+      NEWTON = {
+        theta: new Float64Array(pointCount),        // the angles before, for a fallback
+        startCurvature: new Float64Array(pointCount),
+        endCurvature: new Float64Array(pointCount),
+        residual: new Float64Array(pointCount),
+        step: new Float64Array(pointCount),
+        work: new Float64Array(pointCount),
+        caches: [],
+      };
+      for (let i = 0; i < pointCount; i++) NEWTON.caches.push(new SegmentShape());
+    }
+    return NEWTON;
+  }
+
+  // Sets the end knots from the inner ones and solves every segment there
+  // (caches and final shapes updated); fills the residuals D. False when a
+  // segment fails.
+  function newtonResiduals(spline, scratch) {
+    const theta = spline.knotAngles, last = theta.length - 1;
+    theta[0] = firstEndAngle(spline);
+    theta[last] = lastEndAngle(spline);
+    for (let i = 0; i < last; i++) {
+      const k = segmentCurvatures(spline, i, theta[i], theta[i + 1], true);
+      if (k === null || !isFinite(k.start) || !isFinite(k.end)) return false;
+      scratch.startCurvature[i] = k.start;
+      scratch.endCurvature[i] = k.end;
+    }
+    for (let j = 1; j < last; j++) scratch.residual[j] = scratch.startCurvature[j] - scratch.endCurvature[j - 1];
+    return true;
+  }
+
+  // The angles of segment i's ends with inner knot j moved by delta (the
+  // end knots following their rules); the knot angles are left unchanged.
+  const MOVED_ENDS = { start: 0, end: 0 };
+  function movedSegmentEnds(spline, i, j, delta) {
+    const theta = spline.knotAngles, last = theta.length - 1;
+    const kept = theta[j];
+    theta[j] = kept + delta;
+    MOVED_ENDS.start = i === 0 ? firstEndAngle(spline) : theta[i];
+    MOVED_ENDS.end = i + 1 === last ? lastEndAngle(spline) : theta[i + 1];
+    theta[j] = kept;
+    return MOVED_ENDS;
+  }
+
+  // The tridiagonal Jacobian of D by one-sided differences; false when a
+  // segment fails. Row j: lower (by knot j - 1), diagonal, upper (j + 1).
+  function newtonJacobian(spline, scratch, jacobian) {
+    const last = spline.knotAngles.length - 1;
+    const lower = jacobian.lower, diagonal = jacobian.diagonal, upper = jacobian.upper;
+    for (let j = 1; j < last; j++) { lower[j] = 0; diagonal[j] = 0; upper[j] = 0; }
+    for (let i = 0; i < last; i++) {
+      // Segment i joins knots i and i + 1; its start curvature enters D at
+      // knot i, its end curvature (negated) D at knot i + 1.
+      for (let j = i; j <= i + 1; j++) {
+        if (j < 1 || j >= last) continue;
+        const ends = movedSegmentEnds(spline, i, j, NEWTON_DIFFERENCE);
+        const k = segmentCurvatures(spline, i, ends.start, ends.end, false);
+        if (k === null || !isFinite(k.start) || !isFinite(k.end)) return false;
+        const dStart = (k.start - scratch.startCurvature[i]) / NEWTON_DIFFERENCE;
+        const dEnd = (k.end - scratch.endCurvature[i]) / NEWTON_DIFFERENCE;
+        if (i >= 1) {
+          if (j === i) diagonal[i] += dStart; else upper[i] += dStart;
+        }
+        if (i + 1 < last) {
+          if (j === i + 1) diagonal[i + 1] -= dEnd; else lower[i + 1] -= dEnd;
+        }
+      }
+    }
+    jacobian.valid = true;
+    return true;
+  }
+
+  // Solves the tridiagonal system J step = -residual (Thomas algorithm);
+  // false when it is singular or not finite.
+  function newtonStep(spline, scratch, jacobian) {
+    const last = spline.knotAngles.length - 1;
+    const lower = jacobian.lower, diagonal = jacobian.diagonal, upper = jacobian.upper;
+    const step = scratch.step, work = scratch.work, residual = scratch.residual;
+    let pivot = diagonal[1];
+    if (!(pivot !== 0 && isFinite(pivot))) return false;
+    step[1] = -residual[1] / pivot;
+    for (let j = 2; j < last; j++) {
+      work[j] = upper[j - 1] / pivot;
+      pivot = diagonal[j] - lower[j] * work[j];
+      if (!(pivot !== 0 && isFinite(pivot))) return false;
+      step[j] = (-residual[j] - lower[j] * step[j - 1]) / pivot;
+    }
+    for (let j = last - 2; j >= 1; j--) step[j] -= work[j + 1] * step[j + 1];
+    for (let j = 1; j < last; j++) if (!isFinite(step[j])) return false;
+    return true;
+  }
+
+  // Whether every inner knot sits where a sweep could leave it: inside its
+  // rotation range (off the probes at its ends) and not pinned.
+  function newtonAcceptable(spline) {
+    const theta = spline.knotAngles, last = theta.length - 1;
+    for (let j = 1; j < last; j++) {
+      rotationRange(spline, j, RANGE);
+      const width = RANGE.max - RANGE.min;
+      if (!(width >= UNPIN_RANGE_WIDTH) || spline.pinned[j]) return false;
+      const probe = min(SIGN_PROBE_STEP, width / 4);
+      if (!(theta[j] > RANGE.min + probe && theta[j] < RANGE.max - probe)) return false;
+    }
+    return true;
+  }
+
+  // Newton from the current angles. True with the angles, caches and final
+  // shapes set; false with the angles and caches as they were.
+  function newtonKnotAngles(spline) {
+    const theta = spline.knotAngles, last = theta.length - 1;
+    const segmentCount = last;
+    const scratch = newtonScratch(theta.length);
+    const jacobian = spline.jacobian;
+    scratch.theta.set(theta);
+    for (let i = 0; i < segmentCount; i++) scratch.caches[i].copyFrom(spline.segmentCaches[i]);
+    let converged = false;
+    let fresh = false;            // the Jacobian was built at this solve's angles
+    let previousSize = INFINITY;
+    for (let iteration = 0; iteration < NEWTON_STEPS; iteration++) {
+      if (!newtonResiduals(spline, scratch)) break;
+      if (!jacobian.valid) {
+        if (!newtonJacobian(spline, scratch, jacobian)) break;
+        fresh = true;
+      }
+      if (!newtonStep(spline, scratch, jacobian)) break;
+      let size = 0;
+      for (let j = 1; j < last; j++) size = max(size, abs(scratch.step[j]));
+      if (size < NEWTON_STOP) { converged = true; break; }
+      // A reused Jacobian that stopped contracting fast: rebuild it here.
+      if (!fresh && size > NEWTON_SLOW * previousSize) {
+        if (!newtonJacobian(spline, scratch, jacobian) || !newtonStep(spline, scratch, jacobian)) break;
+        fresh = true;
+        size = 0;
+        for (let j = 1; j < last; j++) size = max(size, abs(scratch.step[j]));
+        if (size < NEWTON_STOP) { converged = true; break; }
+      }
+      previousSize = size;
+      fresh = false;
+      const shorten = size > NEWTON_MAX_STEP ? NEWTON_MAX_STEP / size : 1;
+      for (let j = 1; j < last; j++) theta[j] += shorten * scratch.step[j];
+    }
+    if (converged && newtonAcceptable(spline)) {
+      for (let j = 1; j < last; j++) spline.previousUpdates[j] = theta[j] - scratch.theta[j];
+      for (let i = 0; i < segmentCount; i++) spline.shapeSolved[i] = 1;
+      return true;
+    }
+    jacobian.valid = false;
+    theta.set(scratch.theta.subarray(0, theta.length));
+    for (let i = 0; i < segmentCount; i++) spline.segmentCaches[i].copyFrom(scratch.caches[i]);
+    return false;
   }
 
   // Solves every segment once for the final angles.
@@ -1246,6 +1444,7 @@ var S9Spline = (function () {
     this.lowSigns = null;         // sign of D near the low end of the range; 0 unknown
     this.shapes = null;           // final shape per segment
     this.shapeSolved = null;      // whether shapes[i] holds a curve
+    this.jacobian = null;         // last Jacobian of the knot equations (Newton)
     this.solved = false;          // the last setKnots produced a solution
   }
 
@@ -1267,6 +1466,10 @@ var S9Spline = (function () {
     if (!warm) resetSolverState(this, knots.length);
     measureChords(this);
     if (!warm) initialKnotAngles(this);
+    if (knots.length > 2 && newtonKnotAngles(this)) {
+      this.solved = true;
+      return;
+    }
     sweepKnotAngles(this);
     solveFinalShapes(this);
     this.solved = true;
