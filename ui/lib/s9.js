@@ -70,7 +70,9 @@ var S9Spline = (function () {
   const MAX_SEGMENT_SAMPLES = 4096;
   const SAMPLES_PER_TURN = 32;
   const STRAIGHT_SEGMENT_POINTS = 9;
-  const SAMPLE_PANEL_NODES = 16;
+  const SAMPLE_PANEL_NODES = 16;          // near a corner
+  const LIGHT_PANEL_NODES = 3;            // elsewhere (see sampleShape)
+  const CORNER_PANELS = 8;
   const DUPLICATE_POINT_DISTANCE = 1e-12;
   // How far a node's tangent angle may lie from its anchor to be found by
   // rotating the anchor (see "Unit tangents at the grid nodes").
@@ -137,6 +139,7 @@ var S9Spline = (function () {
   const FINE_RULE = gaussLegendreRule(FINE_PANEL_NODES);
   const COARSE_RULE = gaussLegendreRule(COARSE_PANEL_NODES);
   const SAMPLE_RULE = SAMPLE_PANEL_NODES === FINE_PANEL_NODES ? FINE_RULE : gaussLegendreRule(SAMPLE_PANEL_NODES);
+  const LIGHT_RULE = gaussLegendreRule(LIGHT_PANEL_NODES);
 
   // ------------------------------------------------------------------------
   // Corner term
@@ -1382,7 +1385,12 @@ var S9Spline = (function () {
     const count = min(max(ceil(max(MIN_SEGMENT_SAMPLES, SAMPLES_PER_TURN * turnEstimate)),
       MIN_SEGMENT_SAMPLES), MAX_SEGMENT_SAMPLES);
     const cosA = cos(chordAngle), sinA = sin(chordAngle);
-    const nodes = SAMPLE_RULE.nodes, weights = SAMPLE_RULE.weights, perPanel = nodes.length;
+    // A corner's rate varies over a length of about r + 1/lambda at a
+    // distance r from its end: panels closer than CORNER_PANELS of those
+    // lengths take the full rule; elsewhere the tangent turns so little
+    // across a panel that three nodes integrate it to below 1e-6 px.
+    const startReach = lambda0 > 0 ? CORNER_PANELS - count / lambda0 : -1;
+    const endReach = lambda1 > 0 ? CORNER_PANELS - count / lambda1 : -1;
     const panel = 1 / count;
     // Screen curvature (y down) is the mirror of the math-frame curvature.
     const curvatureScale = -1 / (length * chordLength);
@@ -1393,6 +1401,8 @@ var S9Spline = (function () {
     for (let k = 1; k <= count; k++) {
       const left = (k - 1) * panel;
       let dx = 0, dy = 0;
+      const rule = (k - 1 < startReach || count - k < endReach) ? SAMPLE_RULE : LIGHT_RULE;
+      const nodes = rule.nodes, weights = rule.weights, perPanel = nodes.length;
       for (let i = 0; i < perPanel; i++) {
         // Tangent angle phi(t) = startAngle + L0 G0(t) + L1 G1(t).
         const t = left + panel * nodes[i];
