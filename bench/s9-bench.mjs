@@ -79,97 +79,160 @@ function countWork (counting, lines, dragSteps) {
   }
 }
 
-function quantile (sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
-}
-
-function summary (times) {
-  const sorted = [...times].sort((a, b) => a - b)
-  return { median: quantile(sorted, 0.5), p99: quantile(sorted, 0.99), count: sorted.length }
-}
-
-const fmt = (ms) => `${ms.toFixed(3)} ms`
-
-function run () {
-  const S9Spline = loadSpline()
-  const counting = loadCountingSpline()
-  const random = mulberry32(2024)
-  const linesPerCount = QUICK ? 4 : 16
-  const repeats = QUICK ? 5 : 25
-  const dragSteps = QUICK ? 40 : 200
-  const results = {}
-
-  // Warm the JIT on unrelated lines first.
-  for (let i = 0; i < (QUICK ? 20 : 100); i++) {
+// The timed runs, self-contained so that a page can run their text too
+// (bench/s9-webkit.mjs): cold solves (a new spline, setKnots, sample) and the
+// warm re-solves of a drag (the second knot moved one pixel per mouse move,
+// back and forth) of `linesPerCount` lines for each knot count, after a JIT
+// warm-up on unrelated lines; then sample() throughput. Returns
+// {rows: {count: {cold, warm, samples, lines}}, samplesPerSecond, batched,
+// resolution}, with the cold and warm times as {median, p99, count} in ms.
+// A clock coarser than 10 us (WebKit's performance.now() counts whole
+// milliseconds) cannot time one call: then each line's calls are timed in
+// batches of at least batchMs, and median and p99 are those of the lines'
+// mean times (p99 of 16 lines being the slowest line).
+export function measureSplineTimes (S9Spline, lineWithKnots, random, options) {
+  const { linesPerCount, repeats, dragSteps, warmUps, sampleMs, batchMs } = options
+  const summary = (times) => {
+    const sorted = [...times].sort((a, b) => a - b)
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
+    return { median: at(0.5), p99: at(0.99), count: sorted.length }
+  }
+  let resolution = Infinity
+  for (let i = 0; i < 5; i++) {
+    const t0 = performance.now()
+    let t1 = t0
+    while (t1 === t0) t1 = performance.now()
+    resolution = Math.min(resolution, t1 - t0)
+  }
+  const batched = resolution > 0.01
+  for (let i = 0; i < warmUps; i++) {
     const s = new S9Spline()
     s.setKnots(lineWithKnots(random, 3 + (i % 6)))
     s.sample()
   }
-
-  console.log('S9 spline benchmark')
-  console.log(`node ${process.version}, ${linesPerCount} lines per knot count\n`)
-  console.log('knots  cold median  cold p99    warm median  warm p99    samples  ' +
-    'evals cold  evals warm  passes/eval  warm us/eval')
-
+  // One step of the drag: the second knot one pixel further.
+  const dragStep = (spline, dragged, step) => {
+    dragged[1].x += (Math.floor(step / 20) % 2 === 0) ? 1 : -1
+    spline.setKnots(dragged)
+    spline.sample()
+  }
+  const rows = {}
   for (const count of [3, 4, 6, 8]) {
     const lines = Array.from({ length: linesPerCount }, () => lineWithKnots(random, count))
     const cold = [], warm = []
-    let sampleCount = 0
+    let samples = 0
     for (const knots of lines) {
-      for (let r = 0; r < repeats; r++) {
+      if (batched) {
         const t0 = performance.now()
-        const spline = new S9Spline()
-        spline.setKnots(knots)
-        const out = spline.sample()
-        cold.push(performance.now() - t0)
-        sampleCount = out.points.length
+        let calls = 0, elapsed = 0
+        while (elapsed < batchMs) {
+          const spline = new S9Spline()
+          spline.setKnots(knots)
+          samples = spline.sample().points.length
+          calls++
+          elapsed = performance.now() - t0
+        }
+        cold.push(elapsed / calls)
+      } else {
+        for (let r = 0; r < repeats; r++) {
+          const t0 = performance.now()
+          const spline = new S9Spline()
+          spline.setKnots(knots)
+          const out = spline.sample()
+          cold.push(performance.now() - t0)
+          samples = out.points.length
+        }
       }
-      // A drag: the second knot moves one pixel per mouse move, back and forth.
       const spline = new S9Spline()
       spline.setKnots(knots)
       const dragged = knots.map((p) => ({ ...p }))
-      for (let step = 0; step < dragSteps; step++) {
-        dragged[1].x += (Math.floor(step / 20) % 2 === 0) ? 1 : -1
+      if (batched) {
+        // Whole back-and-forth rounds of 40 moves, at least dragSteps of them.
         const t0 = performance.now()
-        spline.setKnots(dragged)
-        spline.sample()
-        warm.push(performance.now() - t0)
+        let step = 0, elapsed = 0
+        while (step < dragSteps || elapsed < batchMs || step % 40 !== 0) {
+          dragStep(spline, dragged, step++)
+          elapsed = performance.now() - t0
+        }
+        warm.push(elapsed / step)
+      } else {
+        for (let step = 0; step < dragSteps; step++) {
+          const t0 = performance.now()
+          dragStep(spline, dragged, step)
+          warm.push(performance.now() - t0)
+        }
       }
     }
-    const c = summary(cold), w = summary(warm)
-    const work = countWork(counting, lines, dragSteps)
-    results[count] = { cold: c, warm: w }
-    console.log(`${String(count).padStart(5)}  ${fmt(c.median).padStart(11)}  ${fmt(c.p99).padStart(10)}  ` +
-      `${fmt(w.median).padStart(11)}  ${fmt(w.p99).padStart(10)}  ${String(sampleCount).padStart(7)}  ` +
-      `${work.cold.toFixed(1).padStart(10)}  ${work.warm.toFixed(1).padStart(10)}  ` +
-      `${work.passesPerEvaluation.toFixed(2).padStart(11)}  ${(1000 * w.median / work.warm).toFixed(2).padStart(12)}`)
+    rows[count] = { cold: summary(cold), warm: summary(warm), samples, lines }
   }
-
   // Sampling alone: samples produced per second from solved splines.
-  {
-    const splines = [3, 4, 6, 8].map((count) => {
-      const s = new S9Spline()
-      s.setKnots(lineWithKnots(random, count))
-      return s
-    })
-    let produced = 0
-    const t0 = performance.now()
-    let elapsed = 0
-    while (elapsed < (QUICK ? 100 : 500)) {
-      for (const s of splines) produced += s.sample().points.length
-      elapsed = performance.now() - t0
-    }
-    console.log(`\nsample(): ${(produced / (elapsed / 1000) / 1e6).toFixed(2)} million samples per second`)
+  const splines = [3, 4, 6, 8].map((count) => {
+    const s = new S9Spline()
+    s.setKnots(lineWithKnots(random, count))
+    return s
+  })
+  let produced = 0, elapsed = 0
+  const t0 = performance.now()
+  while (elapsed < sampleMs) {
+    for (const s of splines) produced += s.sample().points.length
+    elapsed = performance.now() - t0
   }
+  return { rows, samplesPerSecond: produced / (elapsed / 1000), batched, resolution }
+}
 
-  const warm4 = results[4].warm.median, cold4 = results[4].cold.median
+export function timingOptions (quick) {
+  return {
+    linesPerCount: quick ? 4 : 16,
+    repeats: quick ? 5 : 25,
+    dragSteps: quick ? 40 : 200,
+    warmUps: quick ? 20 : 100,
+    sampleMs: quick ? 100 : 500,
+    batchMs: quick ? 30 : 100
+  }
+}
+
+const fmt = (ms) => `${ms.toFixed(3)} ms`
+
+// The table of measureSplineTimes' results; work (from countWork, per knot
+// count) adds its columns where it is given.
+export function printTimes (title, results, work) {
+  console.log(title)
+  console.log(results.batched
+    ? `clock resolution ${results.resolution.toFixed(3)} ms: calls timed in batches, median and p99 of the lines' means\n`
+    : `clock resolution ${(1000 * results.resolution).toFixed(2)} us: every call timed\n`)
+  console.log('knots  cold median  cold p99    warm median  warm p99    samples' +
+    (work ? '  evals cold  evals warm  passes/eval  warm us/eval' : ''))
+  for (const count of Object.keys(results.rows)) {
+    const { cold: c, warm: w, samples } = results.rows[count]
+    let line = `${String(count).padStart(5)}  ${fmt(c.median).padStart(11)}  ${fmt(c.p99).padStart(10)}  ` +
+      `${fmt(w.median).padStart(11)}  ${fmt(w.p99).padStart(10)}  ${String(samples).padStart(7)}`
+    if (work) {
+      const k = work[count]
+      line += `  ${k.cold.toFixed(1).padStart(10)}  ${k.warm.toFixed(1).padStart(10)}  ` +
+        `${k.passesPerEvaluation.toFixed(2).padStart(11)}  ${(1000 * w.median / k.warm).toFixed(2).padStart(12)}`
+    }
+    console.log(line)
+  }
+  console.log(`\nsample(): ${(results.samplesPerSecond / 1e6).toFixed(2)} million samples per second`)
+  const warm4 = results.rows[4].warm.median, cold4 = results.rows[4].cold.median
   console.log(`\ntargets: warm 4-knot re-solve <= ${TARGET_WARM_4_MS} ms (measured ${fmt(warm4)}, ` +
     `${warm4 <= TARGET_WARM_4_MS ? 'met' : 'not met'}); cold 4-knot <= ${TARGET_COLD_4_MS} ms ` +
     `(measured ${fmt(cold4)}, ${cold4 <= TARGET_COLD_4_MS ? 'met' : 'not met'})`)
 }
 
-try {
-  run()
-} catch (error) {
-  console.log(`benchmark stopped: ${error && error.stack ? error.stack : error}`)
+function run () {
+  const options = timingOptions(QUICK)
+  const results = measureSplineTimes(loadSpline(), lineWithKnots, mulberry32(2024), options)
+  const counting = loadCountingSpline()
+  const work = {}
+  for (const count of Object.keys(results.rows)) work[count] = countWork(counting, results.rows[count].lines, options.dragSteps)
+  printTimes(`S9 spline benchmark\nnode ${process.version}, ${options.linesPerCount} lines per knot count`, results, work)
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  try {
+    run()
+  } catch (error) {
+    console.log(`benchmark stopped: ${error && error.stack ? error.stack : error}`)
+  }
 }
