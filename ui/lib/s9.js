@@ -1082,6 +1082,9 @@ var S9Spline = (function () {
       diagonal: new Float64Array(pointCount),
       upper: new Float64Array(pointCount),
     };
+    spline.lastKnots = new Float64Array(2 * pointCount);   // knots of the last Newton solve
+    spline.lastMove = new Float64Array(2 * pointCount);    // their move from the one before
+    spline.lastChange = new Float64Array(pointCount);      // the angles' change it caused
     for (let i = 0; i < segmentCount; i++) {
       spline.segmentCaches.push(new SegmentShape());
       spline.tangentAnchors.push(new TangentAnchors(FINE_CAPACITY));
@@ -1160,7 +1163,7 @@ var S9Spline = (function () {
   // produced it: every knot inside its rotation range and none pinned;
   // otherwise the sweeps run from the state before.
 
-  const NEWTON_STOP = 1e-10;              // largest knot angle step of a converged solve
+  const NEWTON_STOP = 1e-9;               // largest knot angle step of a converged solve
   const NEWTON_STEPS = 24;
   const NEWTON_MAX_STEP = 0.25;           // larger steps are shortened (continuation reach)
   const NEWTON_DIFFERENCE = 1e-6;         // knot angle step of the Jacobian's differences
@@ -1191,7 +1194,9 @@ var S9Spline = (function () {
         startCurvature: new Float64Array(pointCount),
         endCurvature: new Float64Array(pointCount),
         residual: new Float64Array(pointCount),
+        previousResidual: new Float64Array(pointCount),
         step: new Float64Array(pointCount),
+        applied: new Float64Array(pointCount),     // the step taken (shortened)
         work: new Float64Array(pointCount),
         caches: [],
       };
@@ -1292,49 +1297,111 @@ var S9Spline = (function () {
     return true;
   }
 
-  // Newton from the current angles. True with the angles, caches and final
-  // shapes set; false with the angles and caches as they were.
-  function newtonKnotAngles(spline) {
+  // Broyden's update of the Jacobian after a step, row by row within its
+  // band (Schubert): each row then maps the step to the change it caused in
+  // D. Free (no segment solves), and it keeps a reused Jacobian contracting.
+  function newtonBroyden(spline, scratch, jacobian, applied) {
+    const last = spline.knotAngles.length - 1;
+    const lower = jacobian.lower, diagonal = jacobian.diagonal, upper = jacobian.upper;
+    const residual = scratch.residual, before = scratch.previousResidual;
+    for (let j = 1; j < last; j++) {
+      const sl = j > 1 ? applied[j - 1] : 0, sd = applied[j], su = j + 1 < last ? applied[j + 1] : 0;
+      const norm = sl * sl + sd * sd + su * su;
+      if (!(norm > 0)) continue;
+      const miss = (residual[j] - before[j]) - (lower[j] * sl + diagonal[j] * sd + upper[j] * su);
+      const scale = miss / norm;
+      if (!isFinite(scale)) continue;
+      lower[j] += scale * sl;
+      diagonal[j] += scale * sd;
+      upper[j] += scale * su;
+    }
+  }
+
+  // The first guess of a warm solve: the angles move as they moved in the
+  // last solve, in proportion to how much of the last knot move repeats
+  // (a drag moves its knot by about the same step each time).
+  function newtonFirstGuess(spline) {
+    const knots = spline.knots, theta = spline.knotAngles, last = theta.length - 1;
+    const moved = spline.lastMove, at = spline.lastKnots, change = spline.lastChange;
+    let along = 0, size = 0;
+    for (let i = 0; i <= last; i++) {
+      const dx = knots[i].x - at[2 * i], dy = knots[i].y - at[2 * i + 1];
+      along += dx * moved[2 * i] + dy * moved[2 * i + 1];
+      size += moved[2 * i] * moved[2 * i] + moved[2 * i + 1] * moved[2 * i + 1];
+    }
+    const share = size > 0 ? along / size : 0;
+    if (!(abs(share) <= 2)) return;
+    for (let j = 1; j < last; j++) theta[j] += share * change[j];
+  }
+
+  // Remembers this solve's knot move and angle change for the next guess.
+  function newtonRemember(spline, scratch, warm) {
+    const knots = spline.knots, theta = spline.knotAngles, last = theta.length - 1;
+    const moved = spline.lastMove, at = spline.lastKnots, change = spline.lastChange;
+    for (let i = 0; i <= last; i++) {
+      moved[2 * i] = warm ? knots[i].x - at[2 * i] : 0;
+      moved[2 * i + 1] = warm ? knots[i].y - at[2 * i + 1] : 0;
+      at[2 * i] = knots[i].x;
+      at[2 * i + 1] = knots[i].y;
+      change[i] = warm ? theta[i] - scratch.theta[i] : 0;
+    }
+  }
+
+  // Newton from the current angles (warm: they are the last solve's).
+  // True with the angles, caches and final shapes set; false with the
+  // angles and caches as they were.
+  function newtonKnotAngles(spline, warm) {
     const theta = spline.knotAngles, last = theta.length - 1;
     const segmentCount = last;
     const scratch = newtonScratch(theta.length);
     const jacobian = spline.jacobian;
+    const step = scratch.step, applied = scratch.applied;
     scratch.theta.set(theta);
     for (let i = 0; i < segmentCount; i++) scratch.caches[i].copyFrom(spline.segmentCaches[i]);
+    if (warm) newtonFirstGuess(spline);
     let converged = false;
     let fresh = false;            // the Jacobian was built at this solve's angles
     let previousSize = INFINITY;
     for (let iteration = 0; iteration < NEWTON_STEPS; iteration++) {
       if (!newtonResiduals(spline, scratch)) break;
+      if (iteration > 0 && !fresh) newtonBroyden(spline, scratch, jacobian, applied);
+      fresh = false;
       if (!jacobian.valid) {
         if (!newtonJacobian(spline, scratch, jacobian)) break;
         fresh = true;
       }
       if (!newtonStep(spline, scratch, jacobian)) break;
       let size = 0;
-      for (let j = 1; j < last; j++) size = max(size, abs(scratch.step[j]));
+      for (let j = 1; j < last; j++) size = max(size, abs(step[j]));
       if (size < NEWTON_STOP) { converged = true; break; }
       // A reused Jacobian that stopped contracting fast: rebuild it here.
       if (!fresh && size > NEWTON_SLOW * previousSize) {
         if (!newtonJacobian(spline, scratch, jacobian) || !newtonStep(spline, scratch, jacobian)) break;
         fresh = true;
         size = 0;
-        for (let j = 1; j < last; j++) size = max(size, abs(scratch.step[j]));
+        for (let j = 1; j < last; j++) size = max(size, abs(step[j]));
         if (size < NEWTON_STOP) { converged = true; break; }
       }
       previousSize = size;
-      fresh = false;
       const shorten = size > NEWTON_MAX_STEP ? NEWTON_MAX_STEP / size : 1;
-      for (let j = 1; j < last; j++) theta[j] += shorten * scratch.step[j];
+      for (let j = 1; j < last; j++) {
+        applied[j] = shorten * step[j];
+        theta[j] += applied[j];
+      }
+      scratch.previousResidual.set(scratch.residual);
+      // The update after the next residuals refines this Jacobian too.
+      fresh = false;
     }
     if (converged && newtonAcceptable(spline)) {
       for (let j = 1; j < last; j++) spline.previousUpdates[j] = theta[j] - scratch.theta[j];
       for (let i = 0; i < segmentCount; i++) spline.shapeSolved[i] = 1;
+      newtonRemember(spline, scratch, warm);
       return true;
     }
     jacobian.valid = false;
     theta.set(scratch.theta.subarray(0, theta.length));
     for (let i = 0; i < segmentCount; i++) spline.segmentCaches[i].copyFrom(scratch.caches[i]);
+    newtonRemember(spline, scratch, false);
     return false;
   }
 
@@ -1476,7 +1543,7 @@ var S9Spline = (function () {
     if (!warm) resetSolverState(this, knots.length);
     measureChords(this);
     if (!warm) initialKnotAngles(this);
-    if (knots.length > 2 && newtonKnotAngles(this)) {
+    if (knots.length > 2 && newtonKnotAngles(this, warm)) {
       this.solved = true;
       return;
     }
