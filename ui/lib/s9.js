@@ -1156,16 +1156,18 @@ var S9Spline = (function () {
   // ------------------------------------------------------------------------
   // Newton on the knot angles
   //
-  // The sweeps converge linearly, the coupled knots slowly. The angles they
-  // settle on solve D = 0 at every inner knot with the end knots following
-  // their rules, a system whose Jacobian is tridiagonal: D at knot j depends
-  // on the angles of j - 1, j and j + 1 only. Newton on that system, with
-  // the Jacobian from one-sided differences of each segment's end
-  // curvatures, gets there in a few steps; later steps reuse the Jacobian
-  // (and the next drag step starts with the last one) while it still
-  // contracts fast. The result is accepted only where the sweeps would have
-  // produced it: every knot inside its rotation range and none pinned;
-  // otherwise the sweeps run from the state before.
+  // The sweeps converge linearly, and slowly where knots are coupled. The
+  // angles they settle on solve D = 0 at every inner knot, the end knots
+  // following their rules: a system whose Jacobian is tridiagonal (D at
+  // knot j depends on the angles at j - 1, j and j + 1 only). Newton on it
+  // takes the Jacobian from one-sided differences of the segments' end
+  // curvatures and keeps it current with Broyden updates, from one drag
+  // step to the next too, rebuilding it where it stops contracting fast; a
+  // warm solve starts from the last solve's angle change. It stops far
+  // inside the sweeps' 1e-5, so both land on the same curve. The result is
+  // accepted only where the sweeps could have left it: every knot inside
+  // its rotation range and none pinned; otherwise (and when Newton fails)
+  // the sweeps run from the state before.
 
   const NEWTON_STOP = 1e-9;               // largest knot angle step of a converged solve
   const NEWTON_STEPS = 24;
@@ -1287,6 +1289,13 @@ var S9Spline = (function () {
     return true;
   }
 
+  // The largest inner knot angle change of a step.
+  function largestStep(step, last) {
+    let size = 0;
+    for (let j = 1; j < last; j++) size = max(size, abs(step[j]));
+    return size;
+  }
+
   // Whether every inner knot sits where a sweep could leave it: inside its
   // rotation range (off the probes at its ends) and not pinned.
   function newtonAcceptable(spline) {
@@ -1364,26 +1373,22 @@ var S9Spline = (function () {
     for (let i = 0; i < segmentCount; i++) scratch.caches[i].copyFrom(spline.segmentCaches[i]);
     if (warm) newtonFirstGuess(spline);
     let converged = false;
-    let fresh = false;            // the Jacobian was built at this solve's angles
     let previousSize = INFINITY;
     for (let iteration = 0; iteration < NEWTON_STEPS; iteration++) {
       if (!newtonResiduals(spline, scratch)) break;
-      if (iteration > 0 && !fresh) newtonBroyden(spline, scratch, jacobian, applied);
-      fresh = false;
+      if (iteration > 0) newtonBroyden(spline, scratch, jacobian, applied);
+      let fresh = false;          // the Jacobian was built at these angles
       if (!jacobian.valid) {
         if (!newtonJacobian(spline, scratch, jacobian)) break;
         fresh = true;
       }
       if (!newtonStep(spline, scratch, jacobian)) break;
-      let size = 0;
-      for (let j = 1; j < last; j++) size = max(size, abs(step[j]));
+      let size = largestStep(step, last);
       if (size < NEWTON_STOP) { converged = true; break; }
       // A reused Jacobian that stopped contracting fast: rebuild it here.
       if (!fresh && size > NEWTON_SLOW * previousSize) {
         if (!newtonJacobian(spline, scratch, jacobian) || !newtonStep(spline, scratch, jacobian)) break;
-        fresh = true;
-        size = 0;
-        for (let j = 1; j < last; j++) size = max(size, abs(step[j]));
+        size = largestStep(step, last);
         if (size < NEWTON_STOP) { converged = true; break; }
       }
       previousSize = size;
@@ -1393,8 +1398,6 @@ var S9Spline = (function () {
         theta[j] += applied[j];
       }
       scratch.previousResidual.set(scratch.residual);
-      // The update after the next residuals refines this Jacobian too.
-      fresh = false;
     }
     if (converged && newtonAcceptable(spline)) {
       for (let j = 1; j < last; j++) spline.previousUpdates[j] = theta[j] - scratch.theta[j];

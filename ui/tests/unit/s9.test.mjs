@@ -309,6 +309,35 @@ describe('warm starts', () => {
     assert.notDeepEqual(warm, cold)
   })
 
+  // Long drags on one instance: every step must land on the curve a cold
+  // solve of its knots gives, whatever the warm state carried over (the
+  // last step's angles, their change, the knot equations' slopes).
+  const drags = [
+    ['one knot back and forth', knots, (step) => [[1, step % 20 < 10 ? 1 : -1, 0]]],
+    ['one knot along a diagonal, steps of varying size', knots, (step) => [[2, 1 + (step % 3), -(step % 2)]]],
+    ['the knot being dragged changes halfway', [P(0, 0), P(80, 60), P(160, -40), P(260, 50), P(340, 0), P(420, 70)],
+      (step) => [[step < 15 ? 1 : 3, 2, 1]]],
+    ['two knots at once, in opposite directions', knots, (step) => [[1, 1, 1], [2, -1, -1]]],
+    ['a sharp hairpin tightening', [P(0, 0), P(200, 0), P(10, 30), P(210, 60)], (step) => [[2, 0, -1]]],
+  ]
+  for (const [name, start, moves] of drags) {
+    test(`every step of a drag matches a cold solve: ${name}`, () => {
+      const spline = new S9Spline()
+      const dragged = start.map((p) => P(p.x, p.y))
+      spline.setKnots(dragged)
+      for (let step = 0; step < 30; step++) {
+        for (const [index, dx, dy] of moves(step)) { dragged[index].x += dx; dragged[index].y += dy }
+        spline.setKnots(dragged)
+        const warm = spline.sample()
+        const cold = solve(dragged)
+        assert.equal(warm.points.length, cold.points.length, `step ${step}`)
+        assert.ok(polylineDistance(warm.points, cold.points) < 0.01, `step ${step}`)
+        assert.ok(Math.abs(warm.totalLength - cold.totalLength) <= 1e-6 * cold.totalLength, `step ${step}`)
+        knotIndices(warm.points, dragged)
+      }
+    })
+  }
+
   test('a re-solve after every point moved far away matches a fresh solve', () => {
     // Same point count, so everything kept from the old curve is stale.
     const elsewhere = [P(400, 300), P(380, 150), P(520, 120), P(600, 260)]
