@@ -3,7 +3,9 @@
 // with the work behind them: segment evaluations (one segment solved for
 // one pair of end angles) per solve, grid passes (grid builds and end-point
 // measurements over a grid's nodes) per evaluation, and the time per
-// evaluation of a warm re-solve. Prints figures only; never fails.
+// evaluation of a warm re-solve. The timed runs are shared with
+// bench/s9-webkit.mjs, which runs them in WebKitGTK. Prints figures only;
+// never fails. The solver's output is held by bench/s9-same-results.mjs.
 //
 //   node bench/s9-bench.mjs [--quick] [--source path/to/s9.js]
 import fs from 'node:fs'

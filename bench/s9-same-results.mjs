@@ -11,7 +11,7 @@
 //   node bench/s9-same-results.mjs --check  [FILE] [--source path/to/s9.js]
 //
 // FILE defaults to bench/s9-reference.json.br, the committed record of the
-// solver the drags were first tuned with. The record keeps coordinates to
+// solver that found the knot angles by sweeps alone. It keeps coordinates to
 // 1e-6 px (as second differences, brotli-compressed): that rounding is part
 // of the differences --check reports. --check prints the largest
 // differences and exits 1 when any case fails.
