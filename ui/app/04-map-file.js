@@ -14,7 +14,8 @@
 // the text helpers (escapeHtml, htmlToPlainText, plainOfHtml, exportNodeText,
 // singleLine, utf8ToBase64, …), the readers and writers of the external
 // formats (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
-// Calls later: forgetRecovered (06), openTarget (07), closeSearch (13).
+// Calls later: forgetRecovered (06), openTarget (07), freemindIconToSmm and
+// smmIconToFreemind (08), closeSearch (13).
 // Waits for: sbAfterDocChange (15).
 
 let mindMap = null
@@ -477,9 +478,8 @@ function parseFreemind(xmlText) {
     const note = noteEl ? freemindRichText(noteEl) : ''
     if (note) data.note = escapeHtml(note)
     const icons = xmlChildElements(el, 'icon')
-      .map((i) => /^full-([1-9])$/.exec(i.getAttribute('BUILTIN') || ''))
+      .map((i) => freemindIconToSmm(i.getAttribute('BUILTIN')))
       .filter(Boolean)
-      .map((m) => 'priority_' + m[1])
     if (icons.length) data.icon = icons
     return { data, children: [] }
   }
@@ -507,8 +507,8 @@ function buildFreemind(tree) {
     if (data.hyperlink) attrs += ` LINK="${escapeXmlAttr(data.hyperlink)}"`
     const inner = []
     for (const icon of Array.isArray(data.icon) ? data.icon : []) {
-      const m = /^priority_([1-9])$/.exec(icon)
-      if (m) inner.push(`${pad}  <icon BUILTIN="full-${m[1]}"/>`)
+      const builtin = smmIconToFreemind(icon)
+      if (builtin) inner.push(`${pad}  <icon BUILTIN="${builtin}"/>`)
     }
     const note = data.note ? plainOfHtml(data.note) : ''
     if (note) {

@@ -7,8 +7,7 @@
 // window.__onWinState, showLivePreviewMenu, the toolbar's actions and
 // applyZoomAnchor.
 // Calls later: addExportItems (18), kmMenuSub (21).
-// Waits for: openLongTextEditor (08), addStructuralMenuItems (11),
-// toggleWalkMode (13), openSettings and closeSettings (19),
+// Waits for: toggleWalkMode (13), openSettings and closeSettings (19),
 // openPolinePanel (20).
 
 const CLOSE_SNAPSHOT_LIMIT_MS = 400
@@ -317,11 +316,11 @@ function toggleSearchBar() {
 }
 
 function editLongText() {
-  if (mindMap && typeof openLongTextEditor === 'function') openLongTextEditor()
+  if (mindMap) openLongTextEditor()
 }
 
 function showStructuralMenu(anchor) {
-  if (mindMap && typeof addStructuralMenuItems === 'function') showMenu(anchor, addStructuralMenuItems)
+  if (mindMap) showMenu(anchor, addStructuralMenuItems)
 }
 
 // The line menu (`btnLine`) wires itself in its own module.

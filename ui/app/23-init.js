@@ -6,11 +6,10 @@
 //
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
-// Waits for, in installFeatureLayers and init: the note hover and
-// ORBIMIND_ICON_LIST (08), the association-line layers (09, 10, 12), the step
-// presentation (13), the sidebar (14, 16), the context menus (18) and the
-// palette's themes (20). The writes here of walkFx and sbOutlineFast become
-// verbs of their modules when those land.
+// Waits for, in installFeatureLayers and init: the association-line layers
+// (09, 10, 12), the step presentation (13), the sidebar (14, 16), the context
+// menus (18) and the palette's themes (20). The writes here of walkFx and
+// sbOutlineFast become verbs of their modules when those land.
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -49,13 +48,13 @@ function editorMapOptions() {
     expandBtnNumHandler: (count, node) => node.getChildrenLength(),
     expandBtnSize: 14,
     noteIcon: { style: { size: 0 } },
+    iconList: ORBIMIND_ICON_LIST,
     associativeLineIsAlwaysAboveNode: false,
     quickCreateChildBtnIcon: { icon: QUICK_CHILD_ICON },
     beforeDragStart: () => ctrlBoxPress,
     bigMapNodeCount: BIG_MAP_NODE_COUNT,
     performanceConfig: BIG_MAP_VIEW,
   }
-  if (typeof ORBIMIND_ICON_LIST !== 'undefined') options.iconList = ORBIMIND_ICON_LIST
   return options
 }
 
@@ -237,7 +236,7 @@ function wireMapEvents() {
 // Layers of features that are not part of this build are skipped; the rest
 // keep their order (each later one wraps what the earlier ones installed).
 function installFeatureLayers() {
-  if (typeof setupNodeNoteHover === 'function') setupNodeNoteHover()
+  setupNodeNoteHover()
   if (typeof syncAssociativeLineTheme === 'function') mindMap.on('node_tree_render_end', syncAssociativeLineTheme)
   if (typeof setupAssocLineLayering === 'function') setupAssocLineLayering()
   if (typeof setupAssocTextHoles === 'function') setupAssocTextHoles()

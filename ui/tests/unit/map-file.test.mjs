@@ -6,10 +6,16 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadModules } from './page-context.mjs'
 
+// The editors module holds the FreeMind marker mapping; its dialogs get
+// inert elements here.
 function loadPage() {
-  const elements = {}
-  const { run } = loadModules(['02-theme.js', '04-map-file.js'], { $: (id) => elements[id] || null })
-  return { run, elements }
+  const inert = () => ({ addEventListener() {}, hidden: true, classList: { toggle() {} } })
+  const { run } = loadModules(['02-theme.js', '04-map-file.js', '08-editors.js'], {
+    $: inert,
+    els: new Proxy({}, { get: inert }),
+    addEventListener() {},
+  })
+  return { run }
 }
 
 const { run } = loadPage()
