@@ -100,8 +100,9 @@ function onEditorSurfaceKey(e) {
   const surface = mindMap && openEditorSurface()
   if (!surface || isComposingKey(e)) return
   const t = e.target
+  const inside = t instanceof Node && surface.mask.contains(t)
   // the fields handle their own keys
-  if (t instanceof Element && surface.mask.contains(t) && t.closest('input, textarea, select')) return
+  if (inside && t instanceof Element && t.closest('input, textarea, select')) return
   e.stopImmediatePropagation()
   if (e.key === 'Escape') {
     e.preventDefault()
@@ -112,6 +113,15 @@ function onEditorSurfaceKey(e) {
   if (command) {
     e.preventDefault()
     mindMap.execCommand(command)
+    return
+  }
+  // Keys outside the dialog act on nothing; Tab brings the focus into it.
+  if (!inside) {
+    e.preventDefault()
+    if (e.key === 'Tab') {
+      const first = surface.mask.querySelector('input, textarea, button:not([hidden]):not(:disabled)')
+      if (first) first.focus()
+    }
   }
 }
 window.addEventListener('keydown', onEditorSurfaceKey, true)
@@ -254,7 +264,7 @@ const FACE_INK = '#604713'
 const FACE_RED = '#e0584b'
 const FACE_BLUE = '#4aa3e8'
 const FACE_BLUSH = '#f29a8f'
-const FACE_LINE = `fill="none" stroke="${FACE_INK}" stroke-width="4" stroke-linecap="round" stroke-linejoin="round"`
+const FACE_LINE = `fill="none" stroke="${FACE_INK}" stroke-width="4.5" stroke-linecap="round" stroke-linejoin="round"`
 const FACE_EYES = `<circle cx="22" cy="25" r="3" fill="${FACE_INK}"/><circle cx="42" cy="25" r="3" fill="${FACE_INK}"/>`
 const FACE_SMILE = `<path d="M20 38q12 11 24 0" ${FACE_LINE}/>`
 const FACE_FROWN = `<path d="M22 45q10-8 20 0" ${FACE_LINE}/>`
@@ -374,7 +384,7 @@ const FACES = [
     `<path d="M16 19l10-2" ${FACE_LINE}/>` +
       FACE_EYES +
       `<path d="M27 42h11" ${FACE_LINE}/>` +
-      `<path d="M18 55q-2-8 6-9l8-1q3 0 3 3t-3 3h-4q5 1 4 5q-1 3-6 3z" fill="#f3b43c" stroke="${FACE_INK}" stroke-width="2.5" stroke-linejoin="round"/>`,
+      `<path d="M31 47l6-9a2.6 2.6 0 0 1 4.4 2.8l-3.4 6.2h4a3.5 3.5 0 0 1 0 7h-9a6 6 0 0 1-2-7z" fill="#f3b43c" stroke="${FACE_INK}" stroke-width="2.5" stroke-linejoin="round"/>`,
   ],
   [
     'confused',
@@ -403,9 +413,9 @@ const FACES = [
     '生病',
     `<path d="M16 26q6 4 12 0M36 26q6 4 12 0" ${FACE_LINE}/>` +
       `<path d="M22 44q6-4 12-1" ${FACE_LINE}/>` +
-      `<path d="M33 43l18 10" fill="none" stroke="#fff" stroke-width="6" stroke-linecap="round"/>` +
-      `<path d="M33 43l18 10" fill="none" stroke="#9aa3ad" stroke-width="1.5" stroke-linecap="round" stroke-dasharray="0 3.5"/>` +
-      `<circle cx="32" cy="42.5" r="4" fill="${FACE_RED}"/>`,
+      `<path d="M33 43l19 10" fill="none" stroke="#7d8793" stroke-width="8" stroke-linecap="round"/>` +
+      `<path d="M33 43l19 10" fill="none" stroke="#fff" stroke-width="5" stroke-linecap="round"/>` +
+      `<circle cx="32" cy="42.5" r="4.5" fill="${FACE_RED}" stroke="#7d8793" stroke-width="1.5"/>`,
     '#d6d85c',
   ],
   [
@@ -584,6 +594,16 @@ function noteTooltipElement() {
   return el
 }
 
+// The node's own box on screen (its group also holds the buttons that show
+// on hover).
+function nodeScreenBox(node) {
+  const t = mindMap.draw.transform()
+  const el = mindMap.el.getBoundingClientRect()
+  const left = el.left + node.left * t.scaleX + t.translateX
+  const top = el.top + node.top * t.scaleY + t.translateY
+  return { left, top, right: left + node.width * t.scaleX, bottom: top + node.height * t.scaleY }
+}
+
 function showNodeNoteTooltip(node) {
   const note = node && node.group ? noteOf(node) : ''
   if (!note.trim()) return
@@ -594,7 +614,7 @@ function showNodeNoteTooltip(node) {
   el.classList.remove('show')
   el.hidden = false
   el.lastChild.scrollTop = 0
-  const r = node.group.node.getBoundingClientRect()
+  const r = nodeScreenBox(node)
   const w = el.offsetWidth
   const h = el.offsetHeight
   const W = window.innerWidth
