@@ -315,9 +315,11 @@ test('bold on a node the theme makes bold writes "normal"', async () => {
 test('the style panel frame: the mask grace, Escape, drag within the window, double click centres, settings block it', async () => {
   await fresh()
   await select('丙')
-  await page.evaluate(() => openStyleEditor())
   // a press right after opening (the second press of a double click) stays
-  await page.mouse.click(20, 780)
+  await page.evaluate(() => {
+    openStyleEditor()
+    els.styleMask.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: 20, clientY: 780 }))
+  })
   assert.equal(await page.evaluate(() => els.styleMask.hidden), false)
   await page.waitForTimeout(320)
   await page.mouse.click(20, 780)
