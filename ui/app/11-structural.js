@@ -9,7 +9,7 @@
 // styleAssoc, styleLineOnly, styleOpenedAt, styleDragPos) with its verbs
 // openStyleEditor, openStylePanelFrame, closeStyleEditor, stylePanelOpen,
 // renderStylePanel, resetNodeStyle; STYLE_TEXT_COLORS, STYLE_FILL_COLORS,
-// nodeStyleTargets, applyNodeStyles, runStyleBatch, adjustFontSizeFor,
+// nodeStyleTargets, applyNodeStyles, adjustFontSizeFor,
 // adjustActiveFontSize, renderStyleSwatches, buildSegRow, setSegOn,
 // isBoldNode, nodeEffectiveFillColor, nodeFillOpacity, applyNodeFillOpacity,
 // resetNodeFillOpacity, nodeEffectiveFontSize, themeLevelStyle.
@@ -143,43 +143,6 @@ function addStructuralMenuItems(menu) {
   addItem(menu, '移除外框', { check: false, disabled: !activeOuterFrameGroups().size, action: removeActiveOuterFrames })
 }
 
-// ---- batches of commands ---------------------------------------------------------------
-
-// Commands on many nodes in one go. Each style command re-measures its node
-// and announces a render end of its own, which every listener of the page and
-// the engine answers, and asks for a render that first re-merges the theme.
-// Inside a batch those wait: one render (or one render end when none was
-// asked for) and one "SET_NODE_STYLES" notice follow at the end. The batch
-// runs synchronously, so the history's wait folds it into one undo step.
-function runStyleBatch(fn) {
-  const mm = mindMap
-  if (!mm || mm.__zvStyleBatch) return fn()
-  const emit = mm.emit
-  const render = mm.render
-  let renderEnd = false
-  let renderAsked = false
-  let stylesNotice = false
-  mm.__zvStyleBatch = true
-  mm.emit = function (name, ...args) {
-    if (name === 'node_tree_render_end') renderEnd = true
-    else if (name === 'afterExecCommand' && args[0] === 'SET_NODE_STYLES') stylesNotice = true
-    else emit.call(this, name, ...args)
-  }
-  mm.render = function () {
-    renderAsked = true
-  }
-  try {
-    return fn()
-  } finally {
-    mm.emit = emit
-    mm.render = render
-    mm.__zvStyleBatch = false
-    if (stylesNotice) mm.emit('afterExecCommand', 'SET_NODE_STYLES')
-    if (renderAsked) mm.render()
-    else if (renderEnd) mm.emit('node_tree_render_end')
-  }
-}
-
 // ---- node styles ----------------------------------------------------------------------------
 
 const STYLE_TEXT_COLORS = Object.freeze([null, '#e5484d', '#f5a623', '#f7d154', '#46a758', '#3b82f6', '#8b5cf6', '#9a9aa5', '#ffffff', '#000000'])
@@ -271,21 +234,26 @@ function nodeStyleTargets() {
 const styleValueChanges = (node, patch) => Object.keys(patch).some((k) => node.getData(k) !== patch[k])
 
 // `patchOf(node)` gives each target's style patch (or null: none), or is the
-// patch itself. A patch that changes nothing is not written.
+// patch itself. A patch that changes nothing is not written. One node takes
+// the engine's style command, which re-measures it at once. Many nodes get
+// their data first and then one render, which measures them together: the
+// style command per node would measure each in turn (a layout each) and
+// announce a render end per node, which every listener answers. The writes
+// run synchronously, so the history's wait folds them into one undo step.
 function applyNodeStyles(patchOf, targets = nodeStyleTargets()) {
-  let written = 0
-  if (targets.length) {
-    runStyleBatch(() => {
-      for (const node of targets) {
-        const patch = typeof patchOf === 'function' ? patchOf(node) : patchOf
-        if (!patch || !styleValueChanges(node, patch)) continue
-        mindMap.execCommand('SET_NODE_STYLES', node, patch)
-        written++
-      }
-    })
+  const writes = []
+  for (const node of targets) {
+    const patch = typeof patchOf === 'function' ? patchOf(node) : patchOf
+    if (patch && styleValueChanges(node, patch)) writes.push([node, patch])
+  }
+  if (writes.length === 1) {
+    mindMap.execCommand('SET_NODE_STYLES', ...writes[0])
+  } else if (writes.length > 1) {
+    for (const [node, patch] of writes) mindMap.execCommand('SET_NODE_DATA', node, patch)
+    mindMap.render()
   }
   renderStylePanel()
-  return written
+  return writes.length
 }
 
 // Each node steps from its own size, so a mixed selection keeps its

@@ -163,6 +163,7 @@ test('note: text in and out escaped once, an empty save removes it, the tooltip 
 
   const note = '<b>粗</b> & 1\n2'
   await page.evaluate(async () => openNoteEditor(await __byText('粗体文字')))
+  await frames()
   await page.fill('#noteArea', '<b>粗</b> & 1\r\n2')
   await page.click('#noteSave')
   assert.equal(await data('粗体文字', 'note'), '&lt;b&gt;粗&lt;/b&gt; &amp; 1\n2')
@@ -219,6 +220,7 @@ test('note: text in and out escaped once, an empty save removes it, the tooltip 
 
   // blank saves remove it; no tooltip afterwards
   await page.evaluate(async () => openNoteEditor(await __byText('粗体文字')))
+  await frames()
   await page.fill('#noteArea', '  \n ')
   await page.keyboard.press('Control+Enter')
   assert.equal(await data('粗体文字', 'note'), '')

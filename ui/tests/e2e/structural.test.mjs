@@ -418,6 +418,7 @@ test('on a map drawn only near the view: frames with undrawn members, the panel 
     assert.deepEqual(frame.drawn, frame.uids.map(() => false))
     assert.deepEqual((await structuralMenu())[4], ['移除外框', false])
     await menuItem('移除外框').click()
+    await idle()
     assert.deepEqual(
       await page.evaluate((uids) => uids.map((u) => mindMap.renderer.findNodeByUid(u).getData('outerFrame')), frame.uids),
       frame.uids.map(() => null),
@@ -445,6 +446,7 @@ test('on a map drawn only near the view: frames with undrawn members, the panel 
         return out
       })
     const coloured = await looks()
+    await historySettles()
     await page.click('#styleFontInc')
     const stepped = await looks()
     for (const [uid, [size, color]] of Object.entries(coloured)) assert.deepEqual(stepped[uid], [Math.min(72, size + 1), color], uid)
