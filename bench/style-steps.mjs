@@ -1,7 +1,8 @@
 // Styling every node of a big map (the generated maps of big-map-open.mjs) in
 // the editor page, in Chromium and in WebKitGTK (a webkit-runner under Xvfb,
 // started here when DISPLAY is unset): with all nodes selected, opening the
-// style panel and the structural menu (each → the next frame), a colour pick
+// style panel and the structural menu (each → the next frame, next to the
+// frame after a one-word change of the status bar), a colour pick
 // and a font step on all of them and the undo of the step (each → its render
 // end). Medians of ROUNDS fresh pages; a measure that does not finish within
 // LIMIT_S prints "—".
@@ -24,7 +25,7 @@ const sizes = (process.env.SIZES || '1000,10000').split(',').map(Number)
 const limitMs = Number(process.env.LIMIT_S || 60) * 1000
 const browsers = (process.env.BROWSERS || 'chromium,webkit').split(',')
 
-const MEASURES = ['panel', 'menu', 'colour', 'font', 'undo']
+const MEASURES = ['frame', 'panel', 'menu', 'colour', 'font', 'undo']
 
 // Installed in the editor page. Each measure resolves with milliseconds:
 // the panel and the menu to the next frame after opening, the steps and
@@ -68,6 +69,8 @@ function installStyleMeasures() {
       await selectAll()
       return mm.renderer.activeNodeList.length
     },
+    // a baseline: the next frame after a change of one status-bar text
+    frame: () => toFrame(() => (els.stZoom.textContent += ' ')),
     panel: () => toFrame(() => openStyleEditor(mm.renderer.root)),
     menu: async () => {
       closeStyleEditor()
@@ -162,7 +165,7 @@ async function main() {
   const browser = browsers.includes('chromium') ? await launchBrowser() : null
   const x = browsers.includes('webkit') ? await ensureDisplay() : null
   try {
-    console.log(`style steps on all nodes, ${rounds} round(s), medians; ms (panel, menu: to the next frame; steps, undo: to render end)`)
+    console.log(`style steps on all nodes, ${rounds} round(s), medians; ms (frame, panel, menu: to the next frame; steps, undo: to render end)`)
     console.log(['nodes', 'browser', 'selected', ...MEASURES].map((c, i) => (i < 2 ? c.padEnd(9) : c.padStart(8))).join(' '))
     for (const total of sizes) {
       const doc = generateDoc(total)
