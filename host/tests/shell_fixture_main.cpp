@@ -140,9 +140,13 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // this driver loaded before its modules. It takes the same command file and
 // reports what a test cannot see from outside: "node:TEXT" and "link:TEXT"
 // (the centre of the text of the node with that text, or of its link icon,
-// in window coordinates, or "none"), "active" (the selected nodes' texts), "confirm"
-// (shown or hidden), and "menu-paste" (a button at (20,90)–(220,130) that
-// runs the menu's paste). It reports every paste event with what it carried,
+// in window coordinates, or "none"), "el:ID" (the same of an element),
+// "shown:ID" (whether the element is shown), "active" (the selected nodes'
+// texts), "confirm" (shown or hidden), "menu-paste" (a button at
+// (20,90)–(220,130) that runs the menu's paste), "open:note" and "open:icons"
+// (the note editor or the marker picker on the selection, which nothing on
+// the page opens yet) and "tree" (text, note and markers of the root's
+// children, as JSON). It reports every paste event with what it carried,
 // every toast as "toast-shown TEXT" and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
 // show once a launch hook of the host has done its work and the map is
@@ -166,11 +170,16 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
     })(window.mindMap && window.mindMap.renderer.root);
     return found;
   }
-  // Positions hold once the launch document is in and rendering is idle.
+  // Positions hold once the launch document is in and rendering is idle, and
+  // the window takes input once it has drawn a frame (a window not drawn yet
+  // runs no animation frames).
   function settled() {
     if (!window.mindMap || initialFileLoading) return new Promise(function (r) { setTimeout(r, 50); }).then(settled);
-    return waitRenderIdle();
+    return waitRenderIdle().then(function () {
+      return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+    });
   }
+  var openers = { note: function () { openNoteEditor(); }, icons: function () { openIconPicker(); } };
   function centre(el) {
     var r = el.getBoundingClientRect();
     return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
@@ -230,6 +239,19 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       settled().then(function () {
         var n = find(arg);
         report('link ' + arg + ' ' + (n && n._hyperlinkData ? centre(n._hyperlinkData.node.node) : 'none'));
+      });
+    },
+    el: function (arg) {
+      var el = document.getElementById(arg);
+      report('el ' + arg + ' ' + (el && el.offsetParent ? centre(el) : 'none'));
+    },
+    shown: function (arg) { report('shown ' + arg + ' ' + !document.getElementById(arg).hidden); },
+    open: function (arg) { openers[arg](); report('opened ' + arg); },
+    tree: function () {
+      settled().then(function () {
+        report('tree ' + JSON.stringify(window.mindMap.getData().children.map(function (c) {
+          return { text: c.data.text, note: c.data.note || '', icon: c.data.icon || [] };
+        })));
       });
     },
     active: function () {
