@@ -3,47 +3,14 @@
 // faces, and the keys that reach the map while one of them is open.
 import { test, before } from 'node:test'
 import assert from 'node:assert/strict'
-import { loadDoc, nodeBox, sharedEditor } from './harness.mjs'
+import { installNodeHelpers, loadDoc, nodeBox, sharedEditor } from './harness.mjs'
 
 const editor = sharedEditor()
 let page
 before(async () => {
   ;({ page } = await editor.ready)
-  await page.evaluate(installHelpers)
+  await page.evaluate(installNodeHelpers)
 })
-
-// Page-side helpers: a node by its plain text (once a render in progress has
-// rebuilt the node tree), its data, selecting nodes, the history position,
-// and the toast.
-function installHelpers() {
-  const find = (root, textOf, text) => {
-    const stack = [root]
-    while (stack.length) {
-      const n = stack.pop()
-      if (!n) continue
-      if (plainOfHtml(textOf(n)) === text) return n
-      stack.push(...(n.children || []))
-    }
-    throw new Error('no node ' + text)
-  }
-  window.__byText = async (text) => {
-    await waitRenderIdle()
-    return find(mindMap.renderer.root, (n) => n.getData('text'), text)
-  }
-  window.__dataOf = (text) => find(mindMap.renderer.renderTree, (n) => n.data.text, text).data
-  window.__select = async (...texts) => {
-    await waitRenderIdle()
-    mindMap.renderer.clearActiveNodeList()
-    for (const t of texts) mindMap.renderer.addNodeToActiveList(await __byText(t))
-    mindMap.renderer.emitNodeActiveEvent()
-  }
-  window.__historyAt = () => mindMap.command.activeHistoryIndex
-  window.__toast = () => (els.toast.hidden ? '' : els.toast.textContent)
-  window.__clearToast = () => {
-    els.toast.textContent = ''
-    els.toast.hidden = true
-  }
-}
 
 const BOLD_TEXT = '<p><span style="font-weight: bold;">粗体</span>文字</p>'
 const DOC = {

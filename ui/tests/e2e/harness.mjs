@@ -228,6 +228,39 @@ export async function nodeBox(page, text) {
   return { ...box, cx: box.x + box.width / 2, cy: box.y + box.height / 2 }
 }
 
+// Page-side helpers of the editing tests: a node by its plain text (once a
+// render in progress has rebuilt the node tree), its data, selecting nodes,
+// the history position and the toast.
+export function installNodeHelpers() {
+  const find = (root, textOf, text) => {
+    const stack = [root]
+    while (stack.length) {
+      const n = stack.pop()
+      if (!n) continue
+      if (plainOfHtml(textOf(n)) === text) return n
+      stack.push(...(n.children || []))
+    }
+    throw new Error('no node ' + text)
+  }
+  window.__byText = async (text) => {
+    await waitRenderIdle()
+    return find(mindMap.renderer.root, (n) => n.getData('text'), text)
+  }
+  window.__dataOf = (text) => find(mindMap.renderer.renderTree, (n) => n.data.text, text).data
+  window.__select = async (...texts) => {
+    await waitRenderIdle()
+    mindMap.renderer.clearActiveNodeList()
+    for (const t of texts) mindMap.renderer.addNodeToActiveList(await __byText(t))
+    mindMap.renderer.emitNodeActiveEvent()
+  }
+  window.__historyAt = () => mindMap.command.activeHistoryIndex
+  window.__toast = () => (els.toast.hidden ? '' : els.toast.textContent)
+  window.__clearToast = () => {
+    els.toast.textContent = ''
+    els.toast.hidden = true
+  }
+}
+
 // ---- a stand-in for the host's page serving ---------------------------------
 
 const TYPES = {

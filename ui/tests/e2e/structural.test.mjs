@@ -5,45 +5,15 @@
 // view.
 import { test, before } from 'node:test'
 import assert from 'node:assert/strict'
-import { loadDoc, sharedEditor } from './harness.mjs'
+import { installNodeHelpers, loadDoc, sharedEditor } from './harness.mjs'
 import { fixtureRoot } from './big-map-fixture.mjs'
 
 const editor = sharedEditor()
 let page
 before(async () => {
   ;({ page } = await editor.ready)
-  await page.evaluate(installHelpers)
+  await page.evaluate(installNodeHelpers)
 })
-
-function installHelpers() {
-  const find = (root, textOf, text) => {
-    const stack = [root]
-    while (stack.length) {
-      const n = stack.pop()
-      if (!n) continue
-      if (plainOfHtml(textOf(n)) === text) return n
-      stack.push(...(n.children || []))
-    }
-    throw new Error('no node ' + text)
-  }
-  window.__byText = async (text) => {
-    await waitRenderIdle()
-    return find(mindMap.renderer.root, (n) => n.getData('text'), text)
-  }
-  window.__dataOf = (text) => find(mindMap.renderer.renderTree, (n) => n.data.text, text).data
-  window.__select = async (...texts) => {
-    await waitRenderIdle()
-    mindMap.renderer.clearActiveNodeList()
-    for (const t of texts) mindMap.renderer.addNodeToActiveList(await __byText(t))
-    mindMap.renderer.emitNodeActiveEvent()
-  }
-  window.__toast = () => (els.toast.hidden ? '' : els.toast.textContent)
-  window.__clearToast = () => {
-    els.toast.textContent = ''
-    els.toast.hidden = true
-  }
-  window.__historyAt = () => mindMap.command.activeHistoryIndex
-}
 
 const kids = (...names) => names.map((n) => (typeof n === 'string' ? { data: { text: n }, children: [] } : n))
 const DOC = {
