@@ -420,6 +420,20 @@ test('on a map drawn only near the view: frames with undrawn members, the panel 
     await page.click('#styleFontInc')
     const stepped = await looks()
     for (const [uid, [size, color]] of Object.entries(coloured)) assert.deepEqual(stepped[uid], [Math.min(72, size + 1), color], uid)
+    // the layout measured every node for its new size, undrawn ones too: a
+    // rebuild from scratch gives the same boxes
+    const boxes = () =>
+      page.evaluate(async () => {
+        await waitRenderIdle()
+        const out = {}
+        for (const n of Object.values(mindMap.renderer.nodeCache)) out[n.uid] = [n.width, n.height, !!n.group && n.group.node.isConnected]
+        return out
+      })
+    const steppedBoxes = await boxes()
+    assert.ok(Object.values(steppedBoxes).some(([, , drawn]) => !drawn), 'some nodes are not drawn')
+    await page.evaluate(() => mindMap.reRender())
+    const rebuilt = await boxes()
+    for (const [uid, [w, h]] of Object.entries(steppedBoxes)) assert.deepEqual(rebuilt[uid].slice(0, 2), [w, h], uid)
     await undo()
     assert.deepEqual(await looks(), coloured)
     await undo()
