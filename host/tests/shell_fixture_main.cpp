@@ -140,14 +140,16 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // this driver loaded before its modules. It takes the same command file and
 // reports what a test cannot see from outside: "node:TEXT" and "link:TEXT"
 // (the centre of the text of the node with that text, or of its link icon,
-// in window coordinates, or "none"), "el:ID" (the same of an element),
-// "shown:ID" (whether the element is shown), "active" (the selected nodes'
-// texts), "confirm" (shown or hidden), "menu-paste" (a button at
-// (20,90)–(220,130) that runs the menu's paste), "open:note" and "open:icons"
-// (the note editor or the marker picker on the selection, which nothing on
-// the page opens yet) and "tree" (text, note and markers of the root's
-// children, as JSON). It reports every paste event with what it carried,
-// every toast as "toast-shown TEXT" and every page error.
+// in window coordinates, or "none"), "el:ID" and "q:SELECTOR" (the same of
+// an element), "shown:ID" (whether the element is shown), "active" (the
+// selected nodes' texts), "confirm" (shown or hidden), "menu-paste" (a button
+// at (20,90)–(220,130) that runs the menu's paste), "open:note",
+// "open:icons" and "open:style" (the note editor, the marker picker or the
+// style panel on the selection, which nothing on the page opens yet), "tip"
+// (the note tooltip's title and text as JSON, or "hidden") and "tree" (text,
+// note, markers and own styles of the root's children, as JSON). It reports
+// every paste event with what it carried, every toast as "toast-shown TEXT"
+// and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
 // show once a launch hook of the host has done its work and the map is
 // drawn, and "question <screen>" whenever the confirm dialog opens.
@@ -179,7 +181,11 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
     });
   }
-  var openers = { note: function () { openNoteEditor(); }, icons: function () { openIconPicker(); } };
+  var openers = {
+    note: function () { openNoteEditor(); },
+    icons: function () { openIconPicker(); },
+    style: function () { openStyleEditor(); },
+  };
   function centre(el) {
     var r = el.getBoundingClientRect();
     return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
@@ -245,12 +251,22 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       var el = document.getElementById(arg);
       report('el ' + arg + ' ' + (el && el.offsetParent ? centre(el) : 'none'));
     },
+    q: function (arg) {
+      var el = document.querySelector(arg);
+      report('q ' + arg + ' ' + (el && el.offsetParent ? centre(el) : 'none'));
+    },
     shown: function (arg) { report('shown ' + arg + ' ' + !document.getElementById(arg).hidden); },
+    tip: function () {
+      var tip = document.querySelector('.node-note-tooltip');
+      report('tip ' + (tip && !tip.hidden ? JSON.stringify([tip.firstChild.textContent, tip.lastChild.textContent]) : 'hidden'));
+    },
     open: function (arg) { openers[arg](); report('opened ' + arg); },
     tree: function () {
       settled().then(function () {
         report('tree ' + JSON.stringify(window.mindMap.getData().children.map(function (c) {
-          return { text: c.data.text, note: c.data.note || '', icon: c.data.icon || [] };
+          var own = {};
+          ['color', 'fillColor', 'fontSize', 'fontWeight'].forEach(function (k) { if (c.data[k] !== undefined) own[k] = c.data[k]; });
+          return { text: c.data.text, note: c.data.note || '', icon: c.data.icon || [], style: own };
         })));
       });
     },
