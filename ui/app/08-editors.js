@@ -76,10 +76,11 @@ function keepKeysIn(el, onKey) {
 // the map. Only undo and redo reach the map then; Escape closes the surface.
 const editorSurfaces = []
 
-// `close()` closes the surface whose mask has the id `maskId`.
-function guardEditorSurface(maskId, close) {
+// `close()` closes the surface whose mask has the id `maskId`; `field`, the
+// editor's text field, takes what is typed before it has the focus.
+function guardEditorSurface(maskId, close, field = null) {
   const mask = $(maskId)
-  if (mask) editorSurfaces.push({ mask, close })
+  if (mask) editorSurfaces.push({ mask, close, field })
 }
 
 function openEditorSurface() {
@@ -116,10 +117,16 @@ function onEditorSurfaceKey(e) {
     return
   }
   // Keys outside the dialog act on nothing; Tab brings the focus into it.
+  // An editor's field takes the focus a frame after opening: what is typed
+  // before goes into the field (the text input follows the focus), not lost.
   if (!inside) {
+    if (surface.field && e.key !== 'Tab') {
+      surface.field.focus()
+      return
+    }
     e.preventDefault()
     if (e.key === 'Tab') {
-      const first = surface.mask.querySelector('input, textarea, button:not([hidden]):not(:disabled)')
+      const first = surface.field || surface.mask.querySelector('input, textarea, button:not([hidden]):not(:disabled)')
       if (first) first.focus()
     }
   }
@@ -143,8 +150,9 @@ function editorTarget(node, orRoot) {
 function showEditorMask(mask, titleEl, node, focus) {
   titleEl.textContent = nodeTitleLine(node)
   mask.hidden = false
+  // a field that took keys already keeps its caret
   requestAnimationFrame(() => {
-    if (!mask.hidden) focus()
+    if (!mask.hidden && !mask.contains(document.activeElement)) focus()
   })
 }
 
@@ -728,8 +736,8 @@ function setupNodeNoteHover() {
     const btn = e.target instanceof Element ? e.target.closest('.icon-btn') : null
     if (btn) toggleNodeIcon(btn.dataset.icon)
   })
-  guardEditorSurface('longTextMask', () => closeLongTextEditor(false))
-  guardEditorSurface('noteMask', () => closeNoteEditor(false))
-  guardEditorSurface('linkMask', () => closeLinkEditor(false))
+  guardEditorSurface('longTextMask', () => closeLongTextEditor(false), els.longTextArea)
+  guardEditorSurface('noteMask', () => closeNoteEditor(false), els.noteArea)
+  guardEditorSurface('linkMask', () => closeLinkEditor(false), els.linkInput)
   guardEditorSurface('iconMask', closeIconPicker)
 })()

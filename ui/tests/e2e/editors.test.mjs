@@ -102,6 +102,18 @@ test('long text: plain text in, a paragraph per line out, an unchanged text keep
     assert.equal(await data('一 <b>\n\n三', 'text'), '<p>一 &lt;b&gt;</p><p><br></p><p>三</p>')
   }
 
+  // keys typed while the focus is still outside the box (it moves in a
+  // frame after opening) land in the box, at its end, and never on the map
+  await page.click('#btnLongText')
+  await frames()
+  await page.evaluate(() => document.activeElement.blur())
+  await page.keyboard.type('续x')
+  await page.keyboard.press('Enter')
+  assert.equal(await focused(), 'longTextArea')
+  assert.equal(await page.evaluate(() => els.longTextArea.value), '一 <b>\n\n三续x\n')
+  await page.keyboard.press('Escape')
+  assert.equal(await page.evaluate(() => mindMap.getData().children.length), 4)
+
   // nothing selected: the root; the settings panel open: nothing
   await page.evaluate(() => mindMap.renderer.clearActiveNodeList())
   await page.evaluate(() => openLongTextEditor())
