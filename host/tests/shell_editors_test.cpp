@@ -15,6 +15,7 @@
 namespace orbimind {
 namespace {
 
+using testing::ask_page;
 using testing::eventually;
 using testing::HostProcess;
 using testing::reports;
@@ -35,19 +36,7 @@ class ShellEditors : public testing::ShellTest {
     window = *w;
     shell->x({"xdotool", "windowactivate", "--sync", window});
   }
-  // The answer to a driver command: the text after `prefix` in its report.
-  std::string ask(const std::string& command, const std::string& prefix) {
-    std::size_t seen = reports(*p).size();
-    shell->send(command);
-    std::string answer;
-    EXPECT_TRUE(eventually([&] {
-      auto r = reports(*p);
-      for (std::size_t i = seen; i < r.size(); ++i)
-        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
-      return !answer.empty();
-    })) << command << "\n" << p->stderr_text();
-    return answer;
-  }
+  std::string ask(const std::string& command, const std::string& prefix) { return ask_page(*shell, *p, command, prefix); }
   // Clicks what "node:TEXT" or "el:ID" finds.
   void click(const std::string& what) {
     auto colon = what.find(':');
@@ -69,6 +58,11 @@ class ShellEditors : public testing::ShellTest {
   }
   void type(const std::string& text) { shell->x({"xdotool", "type", "--delay", "20", text}); }
   bool shown(const std::string& id) { return ask("shown:" + id, "shown " + id + " ") == "true"; }
+  // A dialog takes its field's focus a frame after it shows; keys typed
+  // before would go elsewhere.
+  void wait_focus(const std::string& id) {
+    EXPECT_TRUE(eventually([&] { return ask("focus", "focus ") == id; })) << id << " " << ask("focus", "focus ");
+  }
   void wait_shown(const std::string& id, bool want) {
     EXPECT_TRUE(eventually([&] { return shown(id) == want; })) << id << " " << want << "\n" << p->stderr_text();
   }
@@ -95,6 +89,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   click("node:甲");
   click("el:btnLongText");
   wait_shown("longTextMask", true);
+  wait_focus("longTextArea");
   key("ctrl+a");
   type("line one");
   key("Return");
@@ -108,6 +103,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   click("node:line oneline two");
   click("el:btnLongText");
   wait_shown("longTextMask", true);
+  wait_focus("longTextArea");
   type(" discarded");
   key("Escape");
   wait_shown("longTextMask", false);
@@ -117,6 +113,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   click("node:line oneline two");
   ask("open:note", "opened ");
   wait_shown("noteMask", true);
+  wait_focus("noteArea");
   type("a & b");
   key("Return");
   type("c");
@@ -126,6 +123,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   EXPECT_TRUE(toasted("备注已保存"));
   ask("open:note", "opened ");
   wait_shown("noteMask", true);
+  wait_focus("noteArea");
   type("zzz");
   key("Escape");
   wait_shown("noteMask", false);
@@ -135,6 +133,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   // Delete there leaves the map alone
   ask("open:icons", "opened ");
   wait_shown("iconMask", true);
+  wait_focus("iconDone");
   key("Delete");
   key("Escape");
   wait_shown("iconMask", false);

@@ -146,7 +146,8 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // at (20,90)–(220,130) that runs the menu's paste), "open:note",
 // "open:icons" and "open:style" (the note editor, the marker picker or the
 // style panel on the selection, which nothing on the page opens yet), "tip"
-// (the note tooltip's title and text as JSON, or "hidden") and "tree" (text,
+// (the note tooltip's title and text as JSON, or "hidden"), "focus" (the id
+// of the focused element, or "body") and "tree" (text,
 // note, markers and own styles of the root's children, as JSON). It reports
 // every paste event with what it carried, every toast as "toast-shown TEXT"
 // and every page error.
@@ -256,6 +257,10 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       report('q ' + arg + ' ' + (el && el.offsetParent ? centre(el) : 'none'));
     },
     shown: function (arg) { report('shown ' + arg + ' ' + !document.getElementById(arg).hidden); },
+    focus: function () {
+      var el = document.activeElement;
+      report('focus ' + (el && el !== document.body && el.id ? el.id : 'body'));
+    },
     tip: function () {
       var tip = document.querySelector('.node-note-tooltip');
       report('tip ' + (tip && !tip.hidden ? JSON.stringify([tip.firstChild.textContent, tip.lastChild.textContent]) : 'hidden'));

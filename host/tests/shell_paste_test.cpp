@@ -10,6 +10,7 @@
 namespace orbimind {
 namespace {
 
+using testing::ask_page;
 using testing::eventually;
 using testing::HostProcess;
 using testing::reports;
@@ -72,19 +73,7 @@ class ShellPaste : public testing::ShellTest {
     shell->x({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
   }
   void key(const std::string& k) { shell->x({"xdotool", "key", "--clearmodifiers", k}); }
-  // The answer to a driver command, the text after `prefix` in its report.
-  std::string ask(const std::string& command, const std::string& prefix) {
-    std::size_t seen = reports(*p).size();
-    shell->send(command);
-    std::string answer;
-    EXPECT_TRUE(eventually([&] {
-      auto r = reports(*p);
-      for (std::size_t i = seen; i < r.size(); ++i)
-        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
-      return !answer.empty();
-    })) << command << "\n" << p->stderr_text();
-    return answer;
-  }
+  std::string ask(const std::string& command, const std::string& prefix) { return ask_page(*shell, *p, command, prefix); }
   void click_node(const std::string& text, const std::string& what = "node") {
     std::istringstream at(ask(what + ":" + text, what + " " + text + " "));
     int x = -1, y = -1;

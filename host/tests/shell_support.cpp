@@ -310,6 +310,21 @@ bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip
   });
 }
 
+std::string ask_page(const ShellLaunch& shell, const HostProcess& p, const std::string& command,
+                     const std::string& prefix) {
+  std::size_t seen = reports(p).size();
+  shell.send(command);
+  std::string answer;
+  bool came = eventually([&] {
+    auto r = reports(p);
+    for (std::size_t i = seen; i < r.size() && answer.empty(); ++i)
+      if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
+    return !answer.empty();
+  });
+  EXPECT_TRUE(came) << command << "\n" << p.stderr_text();
+  return answer;
+}
+
 Placement placement_of(const ShellLaunch& shell, const std::string& window) {
   std::istringstream out(shell.x({"xdotool", "getwindowgeometry", "--shell", window}));
   Placement p;

@@ -108,6 +108,11 @@ std::vector<std::string> reports(const HostProcess& p);
 std::vector<std::string> reports(const std::string& log);
 // Waits for a report equal to `text` after the first `skip` reports.
 bool wait_report(const HostProcess& p, const std::string& text, std::size_t skip = 0);
+// Sends `command` to the editor page's driver and gives its answer: the text
+// after `prefix` in the first report that follows and starts with it. A test
+// failure (with the command and the program's log) when none comes.
+std::string ask_page(const ShellLaunch& shell, const HostProcess& p, const std::string& command,
+                     const std::string& prefix);
 
 // Where a window is on the screen: its top-left corner and size in pixels.
 struct Placement {
