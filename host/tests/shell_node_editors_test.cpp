@@ -23,7 +23,7 @@ namespace bj = boost::json;
 
 constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
 
-class ShellEditors : public testing::ShellTest {
+class ShellNodeEditors : public testing::ShellTest {
  protected:
   // The editor page in its window, focused.
   void open_editor(const std::vector<std::string>& args) {
@@ -79,7 +79,7 @@ class ShellEditors : public testing::ShellTest {
   std::string window;
 };
 
-TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
+TEST_F(ShellNodeEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   auto doc = shell->file("editors.smm", R"({"layout":"logicalStructure","root":{"data":{"text":"根"},"children":[
     {"data":{"text":"甲"},"children":[]}]},"theme":{"template":"default","config":{}}})");
   open_editor({doc.string()});
@@ -141,7 +141,7 @@ TEST_F(ShellEditors, EnterBreaksALineCtrlEnterSavesEscapeCancels) {
   for (const auto& r : reports(*p)) EXPECT_FALSE(r.starts_with("page-error")) << r;
 }
 
-TEST_F(ShellEditors, StylePanelTakesRealClicksKeysAndDragsNoteTooltipFollowsThePointer) {
+TEST_F(ShellNodeEditors, StylePanelTakesRealClicksKeysAndDragsNoteTooltipFollowsThePointer) {
   auto doc = shell->file("styles.smm", R"({"layout":"logicalStructure","root":{"data":{"text":"根"},"children":[
     {"data":{"text":"甲","note":"a &lt;b&gt; b"},"children":[]},{"data":{"text":"乙"},"children":[]}]},
     "theme":{"template":"default","config":{}}})");
