@@ -5,7 +5,7 @@
 // Provides: the platform and injected values (IS_MAC, APP_VERSION, …), $, els,
 // ipcPost, keysText, api, jsonPost, showToast, appConfirm, the menus (showMenu,
 // closeMenu, openMenuEl, addItem, addSep, addLabel, addSubmenu,
-// MENU_CHECK_SVG) and zvAssocSpline.
+// MENU_CHECK_SVG), movableDialog and zvAssocSpline.
 // Calls later: saveHotExitSnapshot (17) before an installer hand-off.
 
 // ---- platform and injected values ----------------------------------------
@@ -404,6 +404,60 @@ function addSubmenu(menu, text, build) {
   })
   menu.appendChild(b)
   return b
+}
+
+// ---- movable dialogs ---------------------------------------------------------------
+
+// A dialog moved by its title bar, as a translation from the place its mask
+// centres it in. At least `keep` px of it stay inside the window on every
+// side. A left press on the bar (not on a button) starts a drag, a release
+// anywhere ends it, a double click centres the dialog. `pos` ({x, y}) is
+// the caller's record of the translation, kept current here.
+function movableDialog({ panel, head, pos, keep = 48, draggingClass = '' }) {
+  let drag = null
+  const onButton = (e) => e.target instanceof Element && !!e.target.closest('button')
+  const place = () => {
+    panel.style.transform = pos.x || pos.y ? `translate(${pos.x}px, ${pos.y}px)` : ''
+  }
+  const clampTo = (x, y) => {
+    const w = panel.offsetWidth
+    const h = panel.offsetHeight
+    const W = window.innerWidth
+    const H = window.innerHeight
+    pos.x = Math.min((W + w) / 2 - keep, Math.max(keep - (W + w) / 2, x))
+    pos.y = Math.min((H + h) / 2 - keep, Math.max(keep - (H + h) / 2, y))
+    place()
+  }
+  const end = () => {
+    if (!drag) return
+    drag = null
+    if (draggingClass) document.body.classList.remove(draggingClass)
+  }
+  const centre = () => {
+    end()
+    pos.x = 0
+    pos.y = 0
+    place()
+  }
+  head.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || onButton(e)) return
+    e.preventDefault()
+    drag = { x: e.clientX, y: e.clientY, fromX: pos.x, fromY: pos.y }
+    if (draggingClass) document.body.classList.add(draggingClass)
+  })
+  head.addEventListener('dblclick', (e) => {
+    if (!onButton(e)) centre()
+  })
+  window.addEventListener('mousemove', (e) => {
+    if (drag) clampTo(drag.fromX + e.clientX - drag.x, drag.fromY + e.clientY - drag.y)
+  })
+  window.addEventListener('mouseup', end)
+  window.addEventListener('blur', end)
+  // a smaller window keeps the moved dialog reachable
+  window.addEventListener('resize', () => {
+    if (panel.offsetParent !== null && (pos.x || pos.y)) clampTo(pos.x, pos.y)
+  })
+  return { centre, end }
 }
 
 // ---- S9 spline hook --------------------------------------------------------------

@@ -9,11 +9,11 @@
 // the derivations (applyThemeDerivations and its parts),
 // prepareStartAppearance, applyAppearance, applyThemeChoice, the theme
 // snapshot, withDocTheme, the node opacity functions and setKeymapPrefs.
-// Calls later: mindMap (04); polineMixOk, polineEnsureContrast,
-// polineContrast, polineOkOf (20).
-// Waits for: polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
-// polineApplyActiveTheme, polineHandleAppearanceChange (20), renderStylePanel
-// (11).
+// Calls later: mindMap (04); the palette's colour functions and themes
+// (polineMixOk, polineEnsureContrast, polineContrast, polineOkOf,
+// polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
+// polineApplyActiveTheme, polineHandleAppearanceChange: 20).
+// Waits for: renderStylePanel (11).
 
 // ---- preferences ----------------------------------------------------------
 
@@ -222,11 +222,10 @@ function registerBuiltinThemes() {
 registerBuiltinThemes()
 
 function isCustomTheme(value) {
-  return typeof polineIsCustomTheme === 'function' && !!polineIsCustomTheme(value)
+  return polineIsCustomTheme(value)
 }
 
 function customThemeConfig(value, mode) {
-  if (typeof polineThemeConfig !== 'function') return null
   return mode === undefined ? polineThemeConfig(value) : polineThemeConfig(value, mode)
 }
 
@@ -242,10 +241,8 @@ function themeGroups() {
   const light = [{ name: '默认', value: 'default', dark: false }]
   const dark = [{ name: 'Orbimind 深色', value: 'orbimindDark', dark: true }]
   for (const e of PLUGIN_THEMES.values()) (e.dark ? dark : light).push({ name: e.name, value: e.value, dark: e.dark })
-  if (typeof polineThemeEntries === 'function') {
-    for (const e of polineThemeEntries('light') || []) light.push(Object.assign({}, e, { dark: false }))
-    for (const e of polineThemeEntries('dark') || []) dark.push(Object.assign({}, e, { dark: true }))
-  }
+  for (const e of polineThemeEntries('light')) light.push(Object.assign({}, e, { dark: false }))
+  for (const e of polineThemeEntries('dark')) dark.push(Object.assign({}, e, { dark: true }))
   return { light, dark }
 }
 
@@ -451,6 +448,16 @@ function setLineShape(v) {
   applyLineShape()
 }
 
+// `config` with the line shape's keys as this layer writes them
+function withLineShape(config) {
+  const shape = currentLineShape()
+  if (shape === 'theme') delete config.lineStyle
+  else config.lineStyle = shape
+  // Root lines start from the edge facing the children, like every node's
+  config.rootLineStartPositionKeepSameInCurve = true
+  return config
+}
+
 function applyLineShape(noRender = false) {
   if (!mindMap) return
   const shape = currentLineShape()
@@ -458,12 +465,7 @@ function applyLineShape(noRender = false) {
   const cur = mindMap.getCustomThemeConfig() || {}
   const styleOk = wanted === undefined ? cur.lineStyle === undefined : cur.lineStyle === wanted
   if (styleOk && mergedThemeConfig().rootLineStartPositionKeepSameInCurve === true) return
-  const next = customConfigCopy()
-  if (wanted === undefined) delete next.lineStyle
-  else next.lineStyle = wanted
-  // Root lines start from the edge facing the children, like every node's
-  next.rootLineStartPositionKeepSameInCurve = true
-  mindMap.setThemeConfig(next, noRender)
+  mindMap.setThemeConfig(withLineShape(customConfigCopy()), noRender)
 }
 
 // ---- interface palette ----------------------------------------------------
@@ -552,11 +554,11 @@ function applyAppearance(mode, persist = true) {
       resetInheritedThemeConfig()
       mindMap.setTheme(fallbackTheme(mode))
       prefs.theme = fallbackTheme(mode)
-    } else if (isCustomTheme(theme) && typeof polineApplyActiveTheme === 'function') {
+    } else if (isCustomTheme(theme)) {
       polineApplyActiveTheme(false, mode) // same anchors, the other lightness
     }
   }
-  if (typeof polineHandleAppearanceChange === 'function') polineHandleAppearanceChange(mode)
+  polineHandleAppearanceChange(mode)
   if (persist) persistPrefs()
 }
 
@@ -566,9 +568,10 @@ function applyThemeChoice(value, persist = true) {
   resetInheritedThemeConfig()
   mindMap.setTheme(value)
   if (isCustomTheme(value)) {
-    // the full configuration travels with the file to machines without it
+    // The full configuration travels with the file to machines without it.
+    // Drawn now: the engine's copy of the theme is the one registered first.
     const c = customThemeConfig(value)
-    if (c) mindMap.setThemeConfig(JSON.parse(JSON.stringify(c)), true)
+    if (c) mindMap.setThemeConfig(withLineShape(c))
   }
   applyThirdLevelBorder(true)
   applyLineShape(true)

@@ -6,9 +6,9 @@
 // Provides: saveHotExitSnapshot (window.__saveHotExitSnapshot for the host),
 // window.__onWinState, showLivePreviewMenu, the toolbar's actions and
 // applyZoomAnchor.
-// Calls later: addExportItems (18), kmMenuSub (21).
-// Waits for: toggleWalkMode (13), openSettings and closeSettings (19),
-// openPolinePanel (20).
+// Calls later: addExportItems (18), openSettings and closeSettings (19),
+// openPolinePanel (20), kmMenuSub (21).
+// Waits for: toggleWalkMode (13).
 
 const CLOSE_SNAPSHOT_LIMIT_MS = 400
 const TITLE_DOUBLE_PRESS_MS = 500
@@ -84,8 +84,8 @@ function onTitlebarPress(e) {
 
 function toggleSettingsPanel() {
   const mask = $('settingsMask')
-  if (mask && !mask.hidden && typeof closeSettings === 'function') closeSettings()
-  else if (typeof openSettings === 'function') openSettings()
+  if (mask && !mask.hidden) closeSettings()
+  else openSettings()
 }
 
 function wireTitlebar() {
@@ -183,10 +183,6 @@ function showLayoutMenu(anchor) {
 
 // ---- colour menu ------------------------------------------------------------------
 
-function openCustomPalette() {
-  if (typeof openPolinePanel === 'function') openPolinePanel()
-}
-
 function showThemeMenu(anchor) {
   if (!mindMap) return
   // Previewing a theme drops the document's custom settings: only the full
@@ -199,7 +195,7 @@ function showThemeMenu(anchor) {
   let index = themes.findIndex((t) => t.value === current)
   let previewed = false
   showLivePreviewMenu(anchor, (menu) => {
-    addItem(menu, '自定义配色…', { swatch: { bg: CUSTOM_PALETTE_SWATCH }, action: openCustomPalette })
+    addItem(menu, '自定义配色…', { swatch: { bg: CUSTOM_PALETTE_SWATCH }, action: openPolinePanel })
     addSep(menu)
     addLabel(menu, (mode === 'light' ? '亮色' : '暗色') + '配色 · ↑↓ 实时预览')
     let customSeen = false

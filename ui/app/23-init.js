@@ -7,9 +7,10 @@
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
 // Waits for, in installFeatureLayers and init: the association-line layers
-// (09, 10, 12), the step presentation (13), the sidebar (14, 16), the context
-// menus (18) and the palette's themes (20). The writes here of walkFx and
-// sbOutlineFast become verbs of their modules when those land.
+// (09, 10, 12), the step presentation (13), the sidebar (14, 16) and the
+// context menus (18). The writes here of walkFx and sbOutlineFast become verbs
+// of their modules when those land.
+// Calls later: polinePrepareThemes and polineApplyActiveTheme (20).
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
 const QUICK_CHILD_ICON =
@@ -256,7 +257,7 @@ async function init() {
     await loadPrefs()
     if (typeof walkFxLoad === 'function') walkFx = walkFxLoad(prefs.walkFx)
     // Custom palette themes must be registered before the theme check.
-    if (typeof polinePrepareThemes === 'function') polinePrepareThemes()
+    polinePrepareThemes()
 
     prepareStartAppearance()
 
@@ -275,7 +276,7 @@ async function init() {
 
     // Attached without rendering: a render now would fall into the engine's
     // asynchronous first layout and leave the old tree on the canvas.
-    if (typeof polineApplyActiveTheme === 'function') polineApplyActiveTheme(true)
+    polineApplyActiveTheme(true)
     applyThemeDerivations(true)
     waitRenderIdle().then(() => {
       if (!state.file && !initialFileLoading) applyThemeDerivations()

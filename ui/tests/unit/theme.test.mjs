@@ -1,5 +1,6 @@
-// The theme module's pure parts, run as the page runs it: a classic script in
-// one context, with the engine's static API and the host calls stubbed.
+// The theme module's pure parts, run as the page runs it (with the palette
+// module it calls): classic scripts in one context, with the engine's static
+// API and the host calls stubbed.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadModules } from './page-context.mjs'
@@ -20,7 +21,7 @@ function loadPage({ api } = {}) {
   const timers = []
   const posted = []
   const engineDefault = { iconSize: 20, root: { fillColor: '#549688' }, second: {}, node: {}, generalization: {} }
-  const { run, ctx } = loadModules(['02-theme.js'], {
+  const { run, ctx } = loadModules(['02-theme.js', '20-poline.js'], {
     setTimeout: (fn, ms) => timers.push({ fn, ms }) && timers.length,
     clearTimeout: (id) => id && (timers[id - 1].fn = null),
     MindMap: {
