@@ -281,9 +281,9 @@ function polineRgbDistance(a, b) {
   return Math.hypot(p.r - q.r, p.g - q.g, p.b - q.b)
 }
 
-// Five (or more) colours to a complete theme configuration for the mode;
-// null for fewer than two colours. Every text and line keeps its contrast.
-function polineMapTheme(colors, mode) {
+// The colours a theme needs, from five (or more) palette colours, with
+// every text and line at its contrast; null for fewer than two colours.
+function polinePaletteRoles(colors, mode) {
   if (!Array.isArray(colors) || colors.length < 2) return null
   const dark = mode !== 'light'
   const toward = dark ? '#ffffff' : '#090910'
@@ -314,12 +314,8 @@ function polineMapTheme(colors, mode) {
   const secondary = colors[Math.min(colors.length - 1, Math.max(1, Math.floor(colors.length / 3)))]
 
   const secondFill = polineMixOk(bg, secondary, dark ? 0.24 : 0.16)
-  const secondText = polineEnsureContrast(polineMixOk(text, secondary, 0.16), secondFill, 4.5, toward)
   const nodeFill = polineMixOk(bg, primary, dark ? 0.13 : 0.075)
-  const nodeText = polineEnsureContrast(polineMixOk(text, primary, 0.15), nodeFill, 4.5, toward)
   const line = polineEnsureContrast(polineMixOk(primary, bg, 0.12), bg, 2.5, toward)
-  const rootText = polineReadableOn(primary)
-  const hover = polineMixOk(primary, dark ? '#ffffff' : '#000000', 0.12)
 
   // The theme layer's soft border of third-level nodes, by its own rule, so
   // that a live preview is one configuration update
@@ -327,58 +323,76 @@ function polineMapTheme(colors, mode) {
   if (polineRgbDistance(primary, bg) < 60 && polineRgbDistance(line, bg) > polineRgbDistance(primary, bg)) base = line
   const alpha = Math.round(Math.min(1, Math.max(0.6, 70 / Math.max(polineRgbDistance(base, bg), 1))) * 100) / 100
   const b = parseColor(base)
-  const softBorder = `rgba(${b.r}, ${b.g}, ${b.b}, ${alpha})`
 
   return {
+    bg,
+    text,
+    primary,
+    secondFill,
+    secondText: polineEnsureContrast(polineMixOk(text, secondary, 0.16), secondFill, 4.5, toward),
+    nodeFill,
+    nodeText: polineEnsureContrast(polineMixOk(text, primary, 0.15), nodeFill, 4.5, toward),
+    line,
+    rootText: polineReadableOn(primary),
+    hover: polineMixOk(primary, dark ? '#ffffff' : '#000000', 0.12),
+    softBorder: `rgba(${b.r}, ${b.g}, ${b.b}, ${alpha})`,
+  }
+}
+
+// Palette colours to a complete engine theme configuration for the mode
+function polineMapTheme(colors, mode) {
+  const r = polinePaletteRoles(colors, mode)
+  if (!r) return null
+  return {
     overrideSecondNodeColors: true,
-    backgroundColor: bg,
-    lineColor: line,
+    backgroundColor: r.bg,
+    lineColor: r.line,
     lineWidth: 1.5,
     lineStyle: 'curve',
     generalizationLineWidth: 1.5,
-    generalizationLineColor: primary,
-    associativeLineColor: nodeText,
-    associativeLineTextColor: nodeText,
+    generalizationLineColor: r.primary,
+    associativeLineColor: r.nodeText,
+    associativeLineTextColor: r.nodeText,
     root: {
-      fillColor: primary,
-      color: rootText,
+      fillColor: r.primary,
+      color: r.rootText,
       fontSize: 20,
       fontWeight: 'bold',
-      borderColor: primary,
+      borderColor: r.primary,
       borderWidth: 0,
       borderRadius: 10,
-      lineColor: line,
+      lineColor: r.line,
       lineWidth: 2,
-      hoverRectColor: hover,
+      hoverRectColor: r.hover,
       hoverRectRadius: 6,
     },
     second: {
-      fillColor: secondFill,
-      color: secondText,
+      fillColor: r.secondFill,
+      color: r.secondText,
       fontSize: 14,
       fontWeight: 600,
-      borderColor: primary,
+      borderColor: r.primary,
       borderWidth: 1,
       borderRadius: 8,
-      hoverRectColor: hover,
+      hoverRectColor: r.hover,
       hoverRectRadius: 6,
     },
     node: {
-      fillColor: nodeFill,
-      color: nodeText,
+      fillColor: r.nodeFill,
+      color: r.nodeText,
       fontSize: 12,
       fontWeight: 'normal',
-      borderColor: softBorder,
+      borderColor: r.softBorder,
       borderWidth: 1,
       borderRadius: 6,
-      hoverRectColor: hover,
+      hoverRectColor: r.hover,
       hoverRectRadius: 6,
     },
     generalization: {
-      fillColor: nodeFill,
-      color: nodeText,
+      fillColor: r.nodeFill,
+      color: r.nodeText,
       fontSize: 12,
-      borderColor: primary,
+      borderColor: r.primary,
       borderWidth: 1,
       borderRadius: 6,
     },
