@@ -148,7 +148,8 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // style panel on the selection, which nothing on the page opens yet), "tip"
 // (the note tooltip's title and text as JSON, or "hidden"), "focus" (the id
 // of the focused element, or "body") and "tree" (text,
-// note, markers and own styles of the root's children, as JSON). It reports
+// note, markers and own styles of the root's children, as JSON), "palette"
+// and "palette-state" (the palette panel). It reports
 // every paste event with what it carried, every toast as "toast-shown TEXT"
 // and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
@@ -298,6 +299,41 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
       b.addEventListener('click', function () { pasteFromMenu(); });
       document.body.appendChild(b);
       report('armed menu-paste');
+    },
+    // The palette panel opened: its anchors, the add button, the first
+    // swatch (centre and colour) and what the pointer media query says.
+    palette: function () {
+      settled().then(function () {
+        openPolinePanel();
+        requestAnimationFrame(function () {
+          var box = document.getElementById('polinePicker').svg.getBoundingClientRect();
+          var swatch = document.querySelector('.poline-swatch');
+          report('palette ' + JSON.stringify({
+            anchors: polineUi.poline.anchorPoints.map(function (a) {
+              return [Math.round(box.left + a.x * box.width), Math.round(box.top + a.y * box.height)];
+            }),
+            wheel: box.width,
+            add: centre(document.getElementById('polineAddPoint')),
+            swatch: centre(swatch),
+            hex: swatch.dataset.hex,
+            coarse: matchMedia('(pointer: coarse)').matches,
+          }));
+        });
+      });
+    },
+    // The wheel's anchors ([x, y, saturation]), the map's theme, the nodes
+    // in the map and the focused element, once the frame's refresh is done.
+    'palette-state': function () {
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          report('palette-state ' + JSON.stringify({
+            anchors: polineUi.poline.anchorPoints.map(function (a) { return [a.x, a.y, a.color[1]]; }),
+            theme: window.mindMap.getTheme(),
+            nodes: countNodes(window.mindMap.getData()),
+            focus: document.activeElement && document.activeElement.id,
+          }));
+        });
+      });
     },
   };
   function next() {

@@ -1,0 +1,177 @@
+// The custom palette in the real window: anchors and rings of the wheel
+// dragged with the pointer (xdotool) theme the map live and keep the line
+// straight, Delete on the focused wheel takes an anchor and leaves the
+// selected node, and a swatch's colour reaches the X clipboard.
+#include "shell_support.hpp"
+
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <iostream>
+
+namespace orbimind {
+namespace {
+
+using testing::eventually;
+using testing::HostProcess;
+using testing::reports;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
+// A stretch of bare canvas left of the panel and below the nodes
+constexpr int kCanvasX = 300, kCanvasY = 600;
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+class ShellPalette : public testing::ShellTest {
+ protected:
+  void open_editor(const std::vector<std::string>& args = {}) {
+    shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
+    p = shell->start(args);
+    ASSERT_TRUE(p->wait_listening(std::chrono::seconds(20))) << p->stderr_text();
+    ASSERT_TRUE(eventually([&] { return p->stderr_text().find(kReadyLine) != std::string::npos; })) << p->stderr_text();
+    std::optional<std::string> w;
+    ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
+    window = *w;
+    shell->x({"xdotool", "windowactivate", "--sync", window});
+  }
+  // The answer to a driver command, the text after `prefix` in its report.
+  std::string ask(const std::string& command, const std::string& prefix) {
+    std::size_t seen = reports(*p).size();
+    shell->send(command);
+    std::string answer;
+    EXPECT_TRUE(eventually([&] {
+      auto r = reports(*p);
+      for (std::size_t i = seen; i < r.size(); ++i)
+        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
+      return !answer.empty();
+    })) << command << "\n" << p->stderr_text();
+    return answer;
+  }
+  bj::object palette() { return bj::parse(ask("palette", "palette ")).as_object(); }
+  bj::object state() { return bj::parse(ask("palette-state", "palette-state ")).as_object(); }
+  static Point point(const bj::value& v) {
+    return {static_cast<int>(v.as_array()[0].to_number<double>()), static_cast<int>(v.as_array()[1].to_number<double>())};
+  }
+  static Point centre(const bj::value& v) {
+    std::istringstream in(std::string(v.as_string()));
+    Point c;
+    in >> c.x >> c.y;
+    return c;
+  }
+  void move(Point at) { shell->x({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}); }
+  void click(Point at) {
+    shell->x({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
+  }
+  // A drag along `path`, pressed at its first point and released at its last
+  void drag(const std::vector<Point>& path) {
+    move(path.front());
+    shell->x({"xdotool", "mousedown", "1"});
+    for (std::size_t i = 1; i < path.size(); ++i) move(path[i]);
+    shell->x({"xdotool", "mouseup", "1"});
+  }
+  // Raw pixels of a piece of the window
+  std::string pixels(Point at, int w, int h) {
+    return shell->x({"import", "-window", window, "-crop",
+                     std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y),
+                     "rgb:-"});
+  }
+  std::unique_ptr<HostProcess> p;
+  std::string window;
+};
+
+// Distance of anchor q from the line through a and b, normalised wheel units
+double off_line(const bj::array& a, const bj::array& b, const bj::array& q) {
+  auto v = [](const bj::array& p, int i) { return p[i].to_number<double>(); };
+  double dx = v(b, 0) - v(a, 0), dy = v(b, 1) - v(a, 1);
+  return std::abs(dx * (v(q, 1) - v(a, 1)) - dy * (v(q, 0) - v(a, 0))) / std::hypot(dx, dy);
+}
+
+TEST_F(ShellPalette, DraggingAnEndAnchorAndARingThemesTheMapLiveAndKeepsTheLineStraight) {
+  open_editor();
+  auto opened = palette();
+  std::cout << "(pointer: coarse) in the web view: " << (opened.at("coarse").as_bool() ? "true" : "false") << "\n";
+  EXPECT_FALSE(opened.at("coarse").as_bool()) << "a mouse pointer: the rings are usable";
+  click(centre(opened.at("add")));
+  auto three = palette();
+  ASSERT_EQ(three.at("anchors").as_array().size(), 3u);
+  std::string canvas_before = pixels({kCanvasX, kCanvasY}, 40, 40);
+  ASSERT_FALSE(canvas_before.empty());
+
+  // the last anchor dragged: the line turns, the middle anchor slides with it
+  Point end = point(three.at("anchors").as_array()[2]);
+  std::vector<Point> path;
+  for (int i = 0; i <= 8; ++i) path.push_back({end.x - 5 * i, end.y - 6 * i});
+  drag(path);
+  auto after = state();
+  auto& a = after.at("anchors").as_array();
+  EXPECT_EQ(after.at("theme").as_string(), "polineLive");
+  EXPECT_LT(off_line(a[0].as_array(), a[2].as_array(), a[1].as_array()), 1e-3) << bj::serialize(after);
+  auto before = three.at("anchors").as_array();
+  EXPECT_NE(point(palette().at("anchors").as_array()[2]).x, point(before[2]).x) << "the end anchor moved";
+  EXPECT_TRUE(eventually([&] { return testing::read_text(shell->data() / "prefs.json").find("\"polineLive\"") != std::string::npos; }))
+      << testing::read_text(shell->data() / "prefs.json");
+  EXPECT_TRUE(eventually([&] { return pixels({kCanvasX, kCanvasY}, 40, 40) != canvas_before; })) << "the canvas shows the live theme";
+
+  // the ring around the first anchor: a quarter turn changes its saturation, not its place
+  auto placed = palette();
+  Point first = point(placed.at("anchors").as_array()[0]);
+  double r = 0.042 * placed.at("wheel").to_number<double>();
+  double sat = state().at("anchors").as_array()[0].as_array()[2].to_number<double>();
+  std::vector<Point> ring;
+  for (int i = 0; i <= 10; ++i) {
+    double t = (i / 10.0) * (M_PI / 2);
+    ring.push_back({first.x + static_cast<int>(std::lround(r * std::cos(t))), first.y + static_cast<int>(std::lround(r * std::sin(t)))});
+  }
+  drag(ring);
+  auto turned = state();
+  auto& t = turned.at("anchors").as_array();
+  EXPECT_GT(std::abs(t[0].as_array()[2].to_number<double>() - sat), 0.01) << bj::serialize(turned);
+  EXPECT_EQ(point(palette().at("anchors").as_array()[0]).x, first.x) << "the anchor stayed in place";
+  EXPECT_LT(off_line(t[0].as_array(), t[2].as_array(), t[1].as_array()), 1e-3);
+}
+
+TEST_F(ShellPalette, DeleteOnTheFocusedWheelRemovesAnAnchorNotTheSelectedNode) {
+  fs::path doc = shell->file("map.smm", R"({"root":{"data":{"text":"中心"},"children":[{"data":{"text":"child"},"children":[]}]}})");
+  open_editor({doc.string()});
+  std::istringstream at(ask("node:child", "node child "));
+  Point node;
+  at >> node.x >> node.y;
+  ASSERT_GT(node.x, 0) << "the node is drawn";
+  click(node);
+  auto opened = palette();
+  click(centre(opened.at("add")));
+  auto three = palette();
+  ASSERT_EQ(three.at("anchors").as_array().size(), 3u);
+  // a press on the middle anchor selects it and focuses the wheel
+  click(point(three.at("anchors").as_array()[1]));
+  ASSERT_EQ(state().at("focus").as_string(), "polinePicker");
+  int nodes = static_cast<int>(state().at("nodes").to_number<double>());
+  shell->x({"xdotool", "key", "--clearmodifiers", "Delete"});
+  auto after = state();
+  EXPECT_EQ(after.at("anchors").as_array().size(), 2u) << bj::serialize(after);
+  EXPECT_EQ(static_cast<int>(after.at("nodes").to_number<double>()), nodes) << "no node was deleted";
+  EXPECT_NE(ask("node:child", "node child "), "none");
+}
+
+TEST_F(ShellPalette, ASwatchCopiesItsColourToTheXClipboard) {
+  open_editor();
+  auto opened = palette();
+  std::string hex(opened.at("hex").as_string());
+  ASSERT_EQ(hex.size(), 7u);
+  std::size_t seen = reports(*p).size();
+  click(centre(opened.at("swatch")));
+  EXPECT_TRUE(eventually([&] {
+    auto r = reports(*p);
+    return std::find(r.begin() + static_cast<std::ptrdiff_t>(seen), r.end(), "toast-shown 已复制 " + hex) != r.end();
+  })) << p->stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    return testing::run_program({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, shell->env()).out == hex;
+  }));
+}
+
+}  // namespace
+}  // namespace orbimind
