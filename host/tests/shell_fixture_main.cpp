@@ -149,7 +149,8 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // (the note tooltip's title and text as JSON, or "hidden"), "focus" (the id
 // of the focused element, or "body") and "tree" (text,
 // note, markers and own styles of the root's children, as JSON), "palette"
-// and "palette-state" (the palette panel). It reports
+// and "palette-state" (the palette panel) and "settings:MODE[:palette]" (a
+// panel in that appearance). It reports
 // every paste event with what it carried, every toast as "toast-shown TEXT"
 // and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
@@ -319,6 +320,25 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
             coarse: matchMedia('(pointer: coarse)').matches,
           }));
         });
+      });
+    },
+    // The appearance switched and the settings panel opened (its box and
+    // background colour), or the palette panel instead ("settings:light",
+    // "settings:dark:palette")
+    settings: function (arg) {
+      var parts = arg.split(':');
+      settled().then(function () {
+        applyAppearance(parts[0], false);
+        closePolinePanel();
+        closeSettings();
+        var el = document.getElementById(parts[1] === 'palette' ? 'polinePanel' : 'settingsPanel');
+        if (parts[1] === 'palette') openPolinePanel();
+        else openSettings();
+        setTimeout(function () {
+          var r = el.getBoundingClientRect();
+          var rgb = getComputedStyle(el).backgroundColor.match(/\d+/g).slice(0, 3);
+          report('settings ' + [r.left, r.top, r.width, r.height].map(Math.round).concat(rgb).join(' '));
+        }, 400);
       });
     },
     // The wheel's anchors ([x, y, saturation]), the map's theme, the nodes

@@ -77,11 +77,19 @@ class ShellPalette : public testing::ShellTest {
   std::string pixels(Point at, int w, int h) {
     return shell->x({"import", "-window", window, "-crop",
                      std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y),
-                     "rgb:-"});
+                     "-depth", "8", "rgb:-"});
   }
   std::unique_ptr<HostProcess> p;
   std::string window;
 };
+
+// With ORBIMIND_TEST_SHOTS set, the screen as a PNG in that directory
+void screenshot(const testing::ShellLaunch& shell, const std::string& name) {
+  const char* dir = std::getenv("ORBIMIND_TEST_SHOTS");
+  if (!dir || !*dir) return;
+  fs::create_directories(dir);
+  shell.x({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
+}
 
 // Distance of anchor q from the line through a and b, normalised wheel units
 double off_line(const bj::array& a, const bj::array& b, const bj::array& q) {
@@ -171,6 +179,35 @@ TEST_F(ShellPalette, ASwatchCopiesItsColourToTheXClipboard) {
   EXPECT_TRUE(eventually([&] {
     return testing::run_program({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, shell->env()).out == hex;
   }));
+}
+
+// The panels are drawn in both appearances: their title bar shows the
+// panel colour the page gives them, a different one in each appearance.
+TEST_F(ShellPalette, TheSettingsPanelAndThePaletteDrawInBothAppearances) {
+  open_editor();
+  for (std::string panel : {"settings", "palette"}) {
+    std::string previous;
+    for (std::string mode : {"light", "dark"}) {
+      std::istringstream box(ask("settings:" + mode + (panel == "palette" ? ":palette" : ""), "settings "));
+      int x = 0, y = 0, w = 0, h = 0, r = -1, g = -1, b = -1;
+      box >> x >> y >> w >> h >> r >> g >> b;
+      ASSERT_GT(w, 200) << panel << " " << mode;
+      ASSERT_GT(h, 200) << panel << " " << mode;
+      ASSERT_GE(b, 0) << panel << " " << mode;
+      std::string colour = std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b);
+      EXPECT_NE(colour, previous) << panel;
+      previous = colour;
+      // a plain stretch of the title bar, once the window shows it
+      Point plain{x + w * 3 / 5, y + 6};
+      std::string seen;
+      EXPECT_TRUE(eventually([&] {
+        seen = pixels(plain, 1, 1);
+        return seen.size() == 3 && std::abs(static_cast<unsigned char>(seen[0]) - r) <= 3 &&
+               std::abs(static_cast<unsigned char>(seen[1]) - g) <= 3 && std::abs(static_cast<unsigned char>(seen[2]) - b) <= 3;
+      })) << panel << " " << mode << ": wants " << colour << ", shows " << (seen.size() == 3 ? std::to_string(static_cast<unsigned char>(seen[0])) + " " + std::to_string(static_cast<unsigned char>(seen[1])) + " " + std::to_string(static_cast<unsigned char>(seen[2])) : "?");
+      screenshot(*shell, "window-" + panel + "-" + mode);
+    }
+  }
 }
 
 }  // namespace
