@@ -8,6 +8,7 @@
 // syncNodeFillOpacityPref), renderAssocStatus, refreshAssocStatus and
 // refreshAboutDot.
 // Waits for: renderKeymapUI and kmStopRecording (21).
+// Calls: Brindle.openFeedback and Brindle.openAbout (the services library).
 
 const SETTINGS_SECTIONS = ['appearance', 'startup', 'assoc', 'canvas', 'shortcut']
 const ABOUT_DOT_FIRST_CHECK_MS = 8000
@@ -73,13 +74,6 @@ function syncCanvasPrefs() {
 function setNodeFillOpacityFromPanel(value) {
   setGlobalNodeFillOpacity(value)
   syncNodeFillOpacityPref()
-}
-
-// The services library's dialogs lie above the panel; without the library
-// the entries do nothing.
-function openServiceDialog(name) {
-  const lib = window.Brindle
-  if (lib && typeof lib[name] === 'function') lib[name]()
 }
 
 // ---- about dot -------------------------------------------------------------------
@@ -201,8 +195,9 @@ async function setAssocAuto() {
   for (const b of panel.querySelectorAll('.set-nav-item[data-sec]')) {
     b.addEventListener('click', () => switchSettingsSec(b.dataset.sec))
   }
-  $('navFeedback').addEventListener('click', () => openServiceDialog('openFeedback'))
-  $('navAbout').addEventListener('click', () => openServiceDialog('openAbout'))
+  // the services library's dialogs open above the panel
+  $('navFeedback').addEventListener('click', () => Brindle.openFeedback())
+  $('navAbout').addEventListener('click', () => Brindle.openAbout())
 
   for (const r of document.querySelectorAll('input[name="appearance"]')) {
     r.addEventListener('change', () => {

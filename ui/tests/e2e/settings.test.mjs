@@ -262,6 +262,30 @@ describe('file association', () => {
   })
 })
 
+test('the feedback and about entries open the services dialogs', async () => {
+  const browser = await launchBrowser()
+  try {
+    const p = await openPage(browser, host.origin, {
+      // the services library played by a stand-in that records what it is asked
+      beforeGoto: (p) =>
+        p.route('**/brindle.js', (route) =>
+          route.fulfill({
+            contentType: 'text/javascript',
+            body: 'window.__asked = []; window.Brindle = { init() {}, openFeedback() { __asked.push("feedback") }, openAbout() { __asked.push("about") } }',
+          }),
+        ),
+    })
+    await p.evaluate(() => openSettings())
+    await p.click('#navFeedback')
+    await p.click('#navAbout')
+    assert.deepEqual(await p.evaluate(() => window.__asked), ['feedback', 'about'])
+    assert.equal(await p.evaluate(() => !$('settingsMask').hidden), true, 'the panel stays under them')
+    await closePage(p)
+  } finally {
+    await browser.close()
+  }
+})
+
 describe('about dot', () => {
   test('an update the host knows of shows the dot 8 s after start-up, and at an opening', async () => {
     const browser = await launchBrowser()
