@@ -8,10 +8,9 @@
 // Environment: ROUNDS=3  LIMIT_S=60  LINES=500,5000,20000
 // Prints figures, never fails.
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { ensureDisplay, startRunner, webProcessRssMB } from './webkit-support.mjs'
+import { ensureDisplay, webProcessRssMB, withEditorMeasures } from './webkit-support.mjs'
 import { installPasteMeasures, limitMs, pasteInputs, printRounds, rounds, runRound } from './paste-copy.mjs'
 import { startHost } from '../ui/tests/e2e/harness.mjs'
 
@@ -19,48 +18,9 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const hostExe = process.argv[2] || path.join(root, 'build/release/host/orbimind')
 const runnerExe = process.argv[3] || path.join(path.dirname(path.dirname(hostExe)), 'bench/webkit-runner/webkit-runner')
 
-// Evaluated in the page once it is up: installs the measures and runs each
-// on request, posting {"bench": id, "ms": …} (or {"bench": id, "error": …}).
-function setupScript() {
-  return `;(async () => {
-  const until = (ok) => new Promise((r) => { const poll = () => (ok() ? r() : setTimeout(poll, 20)); poll() })
-  await until(() => window.mindMap && typeof loadSmmText === 'function')
-  await new Promise((r) => setTimeout(r, 800))
-  window.__pasteInputs = ${JSON.stringify(pasteInputs())}
-  ;(${installPasteMeasures})()
-  const post = (o) => window.ipc.postMessage(JSON.stringify(o))
-  window.__benchRun = (id, name, args) => {
-    Promise.resolve().then(() => window.__pasteBench[name](...args))
-      .then((ms) => post({ bench: id, ms }), (e) => post({ bench: id, error: String((e && e.message) || e) }))
-  }
-  window.ipc.postMessage('bench-ready')
-})()`
-}
-
-async function runOne(display, base) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-webkit-'))
-  fs.writeFileSync(path.join(work, 'setup.js'), setupScript())
-  const runner = startRunner(runnerExe, display, [base + '/?platform=linux', '--script', path.join(work, 'setup.js')], 1800)
-  let seq = 0
-  try {
-    if (!(await runner.next((l) => l === 'bench-ready', 60000))) return {}
-    return await runRound({
-      call: async (name, ...args) => {
-        const id = 'm' + seq++
-        runner.send(`window.__benchRun(${JSON.stringify(id)}, ${JSON.stringify(name)}, ${JSON.stringify(args)})`)
-        const line = await runner.next((l) => l.startsWith('{"bench":' + JSON.stringify(id)), limitMs)
-        if (!line) return null
-        const result = JSON.parse(line)
-        if (result.error) throw new Error(result.error)
-        return result.ms
-      },
-      memory: async () => webProcessRssMB(runner.child.pid),
-    })
-  } finally {
-    runner.stop()
-    for (const line of runner.errors().split('\n').filter(Boolean)) console.log(`        ${line}`)
-    fs.rmSync(work, { recursive: true, force: true })
-  }
+function runOne(display, base) {
+  const measures = { runnerExe, display, base, inputsName: '__pasteInputs', inputs: pasteInputs(), install: installPasteMeasures, benchName: '__pasteBench', limitMs }
+  return withEditorMeasures(measures, (call, runner) => runRound({ call, memory: async () => webProcessRssMB(runner.child.pid) }))
 }
 
 async function main() {

@@ -3,6 +3,8 @@
 // memory of its web process.
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import readline from 'node:readline'
 
 // ---- the display ------------------------------------------------------------
@@ -96,5 +98,52 @@ export function startRunner(exe, display, args, timeoutS) {
     stop() {
       if (!gone) child.kill('SIGKILL')
     },
+  }
+}
+
+// ---- measures in the editor page ----------------------------------------------
+
+// One editor page (`base` + "/") in a fresh runner: once the page is up,
+// `inputs` is set as window[inputsName], `install` (a function) runs, and
+// `use(call, runner)` gets `call(name, ...args)`, which runs
+// window[benchName][name](...args) in the page and resolves with what it
+// resolved with (null past `limitMs`; its error rethrown). {} when the page
+// never came up.
+export async function withEditorMeasures({ runnerExe, display, base, inputsName, inputs, install, benchName, limitMs }, use) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-webkit-'))
+  fs.writeFileSync(
+    path.join(work, 'setup.js'),
+    `;(async () => {
+  const until = (ok) => new Promise((r) => { const poll = () => (ok() ? r() : setTimeout(poll, 20)); poll() })
+  await until(() => window.mindMap && typeof loadSmmText === 'function')
+  await new Promise((r) => setTimeout(r, 800))
+  window[${JSON.stringify(inputsName)}] = ${JSON.stringify(inputs)}
+  ;(${install})()
+  const post = (o) => window.ipc.postMessage(JSON.stringify(o))
+  window.__benchRun = (id, name, args) => {
+    Promise.resolve().then(() => window[${JSON.stringify(benchName)}][name](...args))
+      .then((value) => post({ bench: id, value }), (e) => post({ bench: id, error: String((e && e.message) || e) }))
+  }
+  window.ipc.postMessage('bench-ready')
+})()`,
+  )
+  const runner = startRunner(runnerExe, display, [base + '/?platform=linux', '--script', path.join(work, 'setup.js')], 1800)
+  let seq = 0
+  try {
+    if (!(await runner.next((l) => l === 'bench-ready', 60000))) return {}
+    const call = async (name, ...args) => {
+      const id = 'm' + seq++
+      runner.send(`window.__benchRun(${JSON.stringify(id)}, ${JSON.stringify(name)}, ${JSON.stringify(args)})`)
+      const line = await runner.next((l) => l.startsWith('{"bench":' + JSON.stringify(id)), limitMs)
+      if (!line) return null
+      const result = JSON.parse(line)
+      if (result.error) throw new Error(result.error)
+      return result.value
+    }
+    return await use(call, runner)
+  } finally {
+    runner.stop()
+    for (const line of runner.errors().split('\n').filter(Boolean)) console.log(`        ${line}`)
+    fs.rmSync(work, { recursive: true, force: true })
   }
 }
