@@ -18,7 +18,6 @@ using testing::reports;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
 // A stretch of bare canvas left of the panel and below the nodes
 constexpr int kCanvasX = 300, kCanvasY = 600;
 
@@ -26,31 +25,8 @@ struct Point {
   int x = 0, y = 0;
 };
 
-class ShellPalette : public testing::ShellTest {
+class ShellPalette : public testing::EditorWindowTest {
  protected:
-  void open_editor(const std::vector<std::string>& args = {}) {
-    shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
-    p = shell->start(args);
-    ASSERT_TRUE(p->wait_listening(std::chrono::seconds(20))) << p->stderr_text();
-    ASSERT_TRUE(eventually([&] { return p->stderr_text().find(kReadyLine) != std::string::npos; })) << p->stderr_text();
-    std::optional<std::string> w;
-    ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
-    window = *w;
-    shell->x({"xdotool", "windowactivate", "--sync", window});
-  }
-  // The answer to a driver command, the text after `prefix` in its report.
-  std::string ask(const std::string& command, const std::string& prefix) {
-    std::size_t seen = reports(*p).size();
-    shell->send(command);
-    std::string answer;
-    EXPECT_TRUE(eventually([&] {
-      auto r = reports(*p);
-      for (std::size_t i = seen; i < r.size(); ++i)
-        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
-      return !answer.empty();
-    })) << command << "\n" << p->stderr_text();
-    return answer;
-  }
   bj::object palette() { return bj::parse(ask("palette", "palette ")).as_object(); }
   bj::object state() { return bj::parse(ask("palette-state", "palette-state ")).as_object(); }
   static Point point(const bj::value& v) {
@@ -63,9 +39,7 @@ class ShellPalette : public testing::ShellTest {
     return c;
   }
   void move(Point at) { shell->x({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}); }
-  void click(Point at) {
-    shell->x({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
-  }
+  void click(Point at) { EditorWindowTest::click(at.x, at.y); }
   // A drag along `path`, pressed at its first point and released at its last
   void drag(const std::vector<Point>& path) {
     move(path.front());
@@ -79,8 +53,6 @@ class ShellPalette : public testing::ShellTest {
                      std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y),
                      "-depth", "8", "rgb:-"});
   }
-  std::unique_ptr<HostProcess> p;
-  std::string window;
 };
 
 // With ORBIMIND_TEST_SHOTS set, the screen as a PNG in that directory
@@ -185,6 +157,7 @@ TEST_F(ShellPalette, ASwatchCopiesItsColourToTheXClipboard) {
 // panel colour the page gives them, a different one in each appearance.
 TEST_F(ShellPalette, TheSettingsPanelAndThePaletteDrawInBothAppearances) {
   open_editor();
+  unsigned moves = 0;
   for (std::string panel : {"settings", "palette"}) {
     std::string previous;
     for (std::string mode : {"light", "dark"}) {
@@ -197,8 +170,11 @@ TEST_F(ShellPalette, TheSettingsPanelAndThePaletteDrawInBothAppearances) {
       std::string colour = std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b);
       EXPECT_NE(colour, previous) << panel;
       previous = colour;
-      // a plain stretch of the title bar, once the window shows it
+      // a plain stretch of the title bar, once the window shows it; the
+      // pointer goes there as a user's would (under Xvfb the web view may
+      // hold a finished frame back until an input event arrives)
       Point plain{x + w * 3 / 5, y + 6};
+      move({plain.x + 1 + static_cast<int>(moves++ % 2), plain.y + 14});
       std::string seen;
       EXPECT_TRUE(eventually([&] {
         seen = pixels(plain, 1, 1);

@@ -17,7 +17,6 @@ using testing::reports;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
 // An empty stretch of the canvas: a click there selects nothing, and a
 // paste then lands on the root.
 constexpr int kCanvasX = 400, kCanvasY = 700;
@@ -48,32 +47,14 @@ std::string picture(const bj::value& root, const bj::value& node) {
   return std::string(data_of(root).at("imgMap").at(field(node, "image")).as_string());
 }
 
-class ShellPaste : public testing::ShellTest {
+class ShellPaste : public testing::EditorWindowTest {
  protected:
-  // The editor page in its window, focused.
-  void open_editor(const std::vector<std::string>& args = {}) {
-    shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
-    p = shell->start(args);
-    auto listening = p->wait_listening(std::chrono::seconds(20));
-    ASSERT_TRUE(listening) << p->stderr_text();
-    port = *listening;
-    ASSERT_TRUE(eventually([&] { return p->stderr_text().find(kReadyLine) != std::string::npos; })) << p->stderr_text();
-    std::optional<std::string> w;
-    ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
-    window = *w;
-    shell->x({"xdotool", "windowactivate", "--sync", window});
-  }
   void offer(const std::string& target, const std::string& bytes) {
     ASSERT_TRUE(shell->offer_clipboard(target, bytes)) << target;
   }
   std::string clipboard(const std::string& target) {
     return testing::run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"}, shell->env()).out;
   }
-  void click(int x, int y) {
-    shell->x({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-  }
-  void key(const std::string& k) { shell->x({"xdotool", "key", "--clearmodifiers", k}); }
-  std::string ask(const std::string& command, const std::string& prefix) { return ask_page(*shell, *p, command, prefix); }
   void click_node(const std::string& text, const std::string& what = "node") {
     std::istringstream at(ask(what + ":" + text, what + " " + text + " "));
     int x = -1, y = -1;
@@ -107,9 +88,6 @@ class ShellPaste : public testing::ShellTest {
     }, std::chrono::seconds(30))) << testing::read_text(file);
     return root;
   }
-  std::unique_ptr<HostProcess> p;
-  std::uint16_t port = 0;
-  std::string window;
 };
 
 TEST_F(ShellPaste, TextHtmlAPictureAndFileListsFromOtherProgramsBecomeNodes) {

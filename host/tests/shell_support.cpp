@@ -381,4 +381,28 @@ std::uint16_t ShellTest::start_page(std::unique_ptr<HostProcess>& p, const std::
   return *port;
 }
 
+void EditorWindowTest::open_editor(const std::vector<std::string>& args) {
+  shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
+  p = shell->start(args);
+  auto listening = p->wait_listening(std::chrono::seconds(20));
+  ASSERT_TRUE(listening) << p->stderr_text();
+  port = *listening;
+  static const std::string ready = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
+  ASSERT_TRUE(eventually([&] { return p->stderr_text().find(ready) != std::string::npos; })) << p->stderr_text();
+  std::optional<std::string> w;
+  ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
+  window = *w;
+  shell->x({"xdotool", "windowactivate", "--sync", window});
+}
+
+std::string EditorWindowTest::ask(const std::string& command, const std::string& prefix) {
+  return ask_page(*shell, *p, command, prefix);
+}
+
+void EditorWindowTest::click(int x, int y) {
+  shell->x({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void EditorWindowTest::key(const std::string& k) { shell->x({"xdotool", "key", "--clearmodifiers", k}); }
+
 }  // namespace orbimind::testing

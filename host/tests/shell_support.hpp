@@ -135,4 +135,18 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<ShellLaunch> shell;
 };
 
+// The editor page in its window, focused, with the page driver's answers.
+class EditorWindowTest : public ShellTest {
+ protected:
+  // Starts the program on the editor page and waits until it is up and focused.
+  void open_editor(const std::vector<std::string>& args = {});
+  // The answer to a driver command, the text after `prefix` in its report.
+  std::string ask(const std::string& command, const std::string& prefix);
+  void click(int x, int y);
+  void key(const std::string& k);
+  std::unique_ptr<HostProcess> p;
+  std::uint16_t port = 0;
+  std::string window;
+};
+
 }  // namespace orbimind::testing
