@@ -7,8 +7,8 @@
 // the section syncs (syncAppearanceRadios, syncStartupPrefs, syncCanvasPrefs,
 // syncNodeFillOpacityPref), renderAssocStatus, refreshAssocStatus and
 // refreshAboutDot.
-// Waits for: renderKeymapUI and kmStopRecording (21).
-// Calls: Brindle.openFeedback and Brindle.openAbout (the services library).
+// Calls later: renderKeymapUI and kmStopRecording (21); Brindle.openFeedback
+// and Brindle.openAbout (the services library).
 
 const SETTINGS_SECTIONS = ['appearance', 'startup', 'assoc', 'canvas', 'shortcut']
 const ABOUT_DOT_FIRST_CHECK_MS = 8000
@@ -27,7 +27,7 @@ function openSettings(sec = 'appearance') {
   syncStartupPrefs()
   syncCanvasPrefs()
   refreshAssocStatus()
-  if (typeof renderKeymapUI === 'function') renderKeymapUI()
+  renderKeymapUI()
   refreshAboutDot()
   settingsMover.centre()
   $('settingsMask').hidden = false
@@ -35,7 +35,7 @@ function openSettings(sec = 'appearance') {
 }
 
 function closeSettings() {
-  if (typeof kmStopRecording === 'function') kmStopRecording()
+  kmStopRecording()
   settingsMover.end()
   $('settingsMask').hidden = true
 }
@@ -43,7 +43,7 @@ function closeSettings() {
 function switchSettingsSec(sec) {
   const shown = SETTINGS_SECTIONS.includes(sec) ? sec : SETTINGS_SECTIONS[0]
   // a recording left in a hidden list would take the next key
-  if (shown !== 'shortcut' && typeof kmStopRecording === 'function') kmStopRecording()
+  if (shown !== 'shortcut') kmStopRecording()
   for (const el of document.querySelectorAll('#settingsPanel .set-nav-item[data-sec], #settingsPanel .set-sec')) {
     el.classList.toggle('on', el.dataset.sec === shown)
   }
