@@ -16,6 +16,7 @@ import path from 'node:path'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
 import { generateDoc } from './big-map-open.mjs'
+import { fmt, median, withLimit } from './paste-copy.mjs'
 import { startHost } from '../ui/tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
@@ -139,12 +140,6 @@ export function installPaletteMeasures() {
   }
 }
 
-function withLimit(promise, ms) {
-  let timer
-  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))
-  return Promise.race([promise.catch((e) => ({ error: String(e && e.message) })), limit]).finally(() => clearTimeout(timer))
-}
-
 // One fresh page: the map, then each measure a few times.
 export async function runRound(call) {
   const out = {}
@@ -175,9 +170,6 @@ export async function runRound(call) {
   }
   return out
 }
-
-const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
-const fmt = (v, digits = 0) => (v == null ? '—' : v.toFixed(digits))
 
 export function printRounds(title, results) {
   const all = (k, f = (v) => v) => results.flatMap((r) => (r[k] || []).map(f)).filter((v) => v != null)

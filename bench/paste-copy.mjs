@@ -152,7 +152,7 @@ export function installPasteMeasures() {
 
 // A page-side promise raced against a limit: a page stuck in a long script
 // cannot resolve its own timer, so the limit runs here.
-function withLimit(promise, ms) {
+export function withLimit(promise, ms) {
   let timer
   const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))
   return Promise.race([promise.catch((e) => ({ error: String(e && e.message) })), limit]).finally(() => clearTimeout(timer))
@@ -200,8 +200,8 @@ export async function runRound({ call, memory }) {
   return out
 }
 
-const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
-const fmt = (v, digits = 0) => (v == null ? '—' : v.toFixed(digits))
+export const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : null)
+export const fmt = (v, digits = 0) => (v == null ? '—' : v.toFixed(digits))
 
 export function printRounds(title, results, memoryLabel) {
   const med = (k) => median(results.map((r) => r[k]).filter((v) => v != null))
