@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 namespace orbimind {
@@ -29,6 +30,14 @@ class ShellPalette : public testing::EditorWindowTest {
  protected:
   bj::object palette() { return bj::parse(ask("palette", "palette ")).as_object(); }
   bj::object state() { return bj::parse(ask("palette-state", "palette-state ")).as_object(); }
+  // The pointer and keys reach the page by another road than the driver's
+  // commands: the state once `ready` holds for it.
+  bj::object state_when(const std::function<bool(const bj::object&)>& ready) {
+    bj::object s;
+    EXPECT_TRUE(eventually([&] { return ready(s = state()); })) << bj::serialize(s);
+    return s;
+  }
+  static std::size_t anchor_count(const bj::object& s) { return s.at("anchors").as_array().size(); }
   static Point point(const bj::value& v) {
     return {static_cast<int>(v.as_array()[0].to_number<double>()), static_cast<int>(v.as_array()[1].to_number<double>())};
   }
@@ -76,6 +85,7 @@ TEST_F(ShellPalette, DraggingAnEndAnchorAndARingThemesTheMapLiveAndKeepsTheLineS
   std::cout << "(pointer: coarse) in the web view: " << (opened.at("coarse").as_bool() ? "true" : "false") << "\n";
   EXPECT_FALSE(opened.at("coarse").as_bool()) << "a mouse pointer: the rings are usable";
   click(centre(opened.at("add")));
+  state_when([](const bj::object& s) { return anchor_count(s) == 3; });
   auto three = palette();
   ASSERT_EQ(three.at("anchors").as_array().size(), 3u);
   std::string canvas_before = pixels({kCanvasX, kCanvasY}, 40, 40);
@@ -86,12 +96,12 @@ TEST_F(ShellPalette, DraggingAnEndAnchorAndARingThemesTheMapLiveAndKeepsTheLineS
   std::vector<Point> path;
   for (int i = 0; i <= 8; ++i) path.push_back({end.x - 5 * i, end.y - 6 * i});
   drag(path);
-  auto after = state();
-  auto& a = after.at("anchors").as_array();
-  EXPECT_EQ(after.at("theme").as_string(), "polineLive");
-  EXPECT_LT(off_line(a[0].as_array(), a[2].as_array(), a[1].as_array()), 1e-3) << bj::serialize(after);
   auto before = three.at("anchors").as_array();
-  EXPECT_NE(point(palette().at("anchors").as_array()[2]).x, point(before[2]).x) << "the end anchor moved";
+  Point end_before = point(before[2]);
+  auto after = state_when([&](const bj::object& s) { return s.at("theme").as_string() == "polineLive"; });
+  auto& a = after.at("anchors").as_array();
+  EXPECT_LT(off_line(a[0].as_array(), a[2].as_array(), a[1].as_array()), 1e-3) << bj::serialize(after);
+  EXPECT_NE(point(palette().at("anchors").as_array()[2]).x, end_before.x) << "the end anchor moved";
   EXPECT_TRUE(eventually([&] { return testing::read_text(shell->data() / "prefs.json").find("\"polineLive\"") != std::string::npos; }))
       << testing::read_text(shell->data() / "prefs.json");
   EXPECT_TRUE(eventually([&] { return pixels({kCanvasX, kCanvasY}, 40, 40) != canvas_before; })) << "the canvas shows the live theme";
@@ -107,9 +117,10 @@ TEST_F(ShellPalette, DraggingAnEndAnchorAndARingThemesTheMapLiveAndKeepsTheLineS
     ring.push_back({first.x + static_cast<int>(std::lround(r * std::cos(t))), first.y + static_cast<int>(std::lround(r * std::sin(t)))});
   }
   drag(ring);
-  auto turned = state();
+  auto turned = state_when([&](const bj::object& s) {
+    return std::abs(s.at("anchors").as_array()[0].as_array()[2].to_number<double>() - sat) > 0.01;
+  });
   auto& t = turned.at("anchors").as_array();
-  EXPECT_GT(std::abs(t[0].as_array()[2].to_number<double>() - sat), 0.01) << bj::serialize(turned);
   EXPECT_EQ(point(palette().at("anchors").as_array()[0]).x, first.x) << "the anchor stayed in place";
   EXPECT_LT(off_line(t[0].as_array(), t[2].as_array(), t[1].as_array()), 1e-3);
 }
@@ -124,14 +135,15 @@ TEST_F(ShellPalette, DeleteOnTheFocusedWheelRemovesAnAnchorNotTheSelectedNode) {
   click(node);
   auto opened = palette();
   click(centre(opened.at("add")));
+  state_when([](const bj::object& s) { return anchor_count(s) == 3; });
   auto three = palette();
   ASSERT_EQ(three.at("anchors").as_array().size(), 3u);
   // a press on the middle anchor selects it and focuses the wheel
   click(point(three.at("anchors").as_array()[1]));
-  ASSERT_EQ(state().at("focus").as_string(), "polinePicker");
-  int nodes = static_cast<int>(state().at("nodes").to_number<double>());
-  shell->x({"xdotool", "key", "--clearmodifiers", "Delete"});
-  auto after = state();
+  auto focused = state_when([](const bj::object& s) { return s.at("focus").as_string() == "polinePicker"; });
+  int nodes = static_cast<int>(focused.at("nodes").to_number<double>());
+  key("Delete");
+  auto after = state_when([](const bj::object& s) { return anchor_count(s) != 3; });
   EXPECT_EQ(after.at("anchors").as_array().size(), 2u) << bj::serialize(after);
   EXPECT_EQ(static_cast<int>(after.at("nodes").to_number<double>()), nodes) << "no node was deleted";
   EXPECT_NE(ask("node:child", "node child "), "none");
