@@ -7,10 +7,10 @@
 // Provides: stripLastExtension, blankDocData, fileBaseName, errorText,
 // dropSnapshot, openResult, doNew, doOpen, openPath, loadPath, doSave,
 // doSaveAs, doExport, svgExportWithText and buildHtmlExport.
-// Calls later: closeSearch (13).
+// Calls later: the association-line layers the view page carries (09, 10),
+// closeSearch (13).
 // Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
-// presentation, 13), setupAssocLineThemeFallback and window.__zvAssocTextHoles
-// (09), ORBIMIND_ICON_LIST (08).
+// presentation, 13), ORBIMIND_ICON_LIST (08).
 
 // The one default-export clause of the engine bundle; blanks allowed between
 // the parts.
@@ -39,6 +39,7 @@ const HTML_EXPORT_RESET_CSS = [
   '.smm-expand-btn-circle{fill:var(--zv-exp-fill)!important;stroke:var(--zv-exp-line)!important;stroke-width:1px!important}',
   '.smm-expand-btn-icon{fill:var(--zv-exp-ink)!important}',
   '.smm-expand-btn-text{fill:var(--zv-exp-ink)!important;font-size:10px!important}',
+  '.smm-assoc-foreground,.zv-assoc-foreground-path,.zv-assoc-active-glow{pointer-events:none}',
 ].join('\n')
 
 // ---- names -----------------------------------------------------------------
@@ -623,8 +624,18 @@ function exportIconHref() {
   return 'data:image/svg+xml,' + encodeURIComponent(HTML_EXPORT_ICON_SVG)
 }
 
-// Editor functions the view page carries by their source; the association-
-// line ones exist only where that layer is built.
+// The association-line layers the view page installs as the editor does, so
+// its lines look exactly as in the editor: colours, layers, text holes, ends.
+function htmlViewAssocFuncs() {
+  return [
+    syncAssociativeLineTheme, setupAssocLineThemeFallback, setupAssocLineLayering, syncAssocLineForeground,
+    __zvAssocTextHoles, setupAssocTextHoles, assocSidePoint, assocAnchors, assocDist2, assocNearestAnchor,
+    assocSnapshotPoint, assocBaseEndpoints, assocEndpointSeeds, assocKnotsFromData, assocSnapEndpoints,
+    setupAssocLineEndpoints, assocBranchDir, assocOnCurveKnots, assocArcKnots, assocAbsKnots, assocTargetIndex,
+  ]
+}
+
+// Editor functions the view page carries by their source.
 function htmlViewRuntime() {
   const parts = [
     'const ASSOC_LINE_TEXT_FONT_SIZE = ' + JSON.stringify(ASSOC_LINE_TEXT_FONT_SIZE),
@@ -632,10 +643,8 @@ function htmlViewRuntime() {
     'window.__zvAssocSpline = (' + zvAssocSpline.toString() + ')',
     'window.__zvNodeFillOpacity = (' + applyGlobalNodeFillOpacity.toString() + ')',
   ]
-  if (typeof setupAssocLineThemeFallback === 'function') parts.push(setupAssocLineThemeFallback.toString())
-  if (typeof window.__zvAssocTextHoles === 'function') {
-    parts.push('window.__zvAssocTextHoles = (' + window.__zvAssocTextHoles.toString() + ')')
-  }
+  for (const f of htmlViewAssocFuncs()) parts.push(f.toString())
+  parts.push('window.__zvAssocTextHoles = __zvAssocTextHoles')
   return parts.join(';\n') + ';'
 }
 
@@ -675,53 +684,17 @@ function htmlViewStart() {
   })
   window.mindMap = map
 
-  if (typeof setupAssocLineThemeFallback === 'function') setupAssocLineThemeFallback()
+  setupAssocLineThemeFallback()
 
   const applyOpacity = () => window.__zvNodeFillOpacity(payload.nodeFillOpacity)
   applyOpacity()
   map.on('node_tree_render_end', applyOpacity)
 
-  const syncLineColour = () => {
-    const theme = map.themeConfig || cfg
-    const colour = (theme.node && theme.node.color) || (dark ? '#c8ccd8' : '#555555')
-    if (colour === map.opt.associativeLineColor) return
-    map.updateConfig({ associativeLineColor: colour, associativeLineTextColor: colour })
-    try {
-      if (map.associativeLine) map.associativeLine.renderAllLines()
-    } catch (_) {
-      // the lines keep their last colour
-    }
-  }
-  map.on('node_tree_render_end', syncLineColour)
-  syncLineColour()
-
-  const plugin = map.associativeLine
-  if (typeof window.__zvAssocTextHoles === 'function' && plugin) {
-    let holesFrame = 0
-    const scheduleHoles = () => {
-      if (holesFrame) return
-      holesFrame = requestAnimationFrame(() => {
-        holesFrame = 0
-        try {
-          window.__zvAssocTextHoles(map)
-        } catch (_) {
-          // holes are cosmetic
-        }
-      })
-    }
-    for (const method of ['updateTextPos', 'renderText']) {
-      const orig = plugin[method]
-      if (typeof orig !== 'function') continue
-      plugin['__zvOrig' + method[0].toUpperCase() + method.slice(1)] = orig
-      plugin[method] = function (...args) {
-        const result = orig.apply(this, args)
-        scheduleHoles()
-        return result
-      }
-    }
-    for (const event of ['node_tree_render_end', 'data_change', 'node_dragend']) map.on(event, scheduleHoles)
-    scheduleHoles()
-  }
+  map.on('node_tree_render_end', syncAssociativeLineTheme)
+  syncAssociativeLineTheme()
+  setupAssocLineLayering()
+  setupAssocTextHoles()
+  setupAssocLineEndpoints()
 
   // The engine's fit only shrinks: a small map should fill the window too.
   // A new canvas size re-lays the tree out around the new centre, so the fit

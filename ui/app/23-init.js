@@ -6,10 +6,10 @@
 //
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
-// Waits for, in installFeatureLayers and init: the association-line layers
-// (09, 10, 12), the step presentation (13), the sidebar (14, 16) and the
-// context menus (18). The writes here of walkFx and sbOutlineFast become verbs
-// of their modules when those land.
+// Waits for, in installFeatureLayers and init: the line interaction layers
+// (12), the step presentation (13), the sidebar (14, 16) and the context menus
+// (18). The writes here of walkFx and sbOutlineFast become verbs of their
+// modules when those land.
 // Calls later: polinePrepareThemes and polineApplyActiveTheme (20).
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
@@ -234,19 +234,22 @@ function wireMapEvents() {
   })
 }
 
-// Layers of features that are not part of this build are skipped; the rest
-// keep their order (each later one wraps what the earlier ones installed).
+// Each later layer wraps what the earlier ones installed; layers of features
+// that are not part of this build yet are skipped.
 function installFeatureLayers() {
   setupNodeNoteHover()
-  if (typeof syncAssociativeLineTheme === 'function') mindMap.on('node_tree_render_end', syncAssociativeLineTheme)
-  if (typeof setupAssocLineLayering === 'function') setupAssocLineLayering()
-  if (typeof setupAssocTextHoles === 'function') setupAssocTextHoles()
-  if (typeof setupAssocLineEndpoints === 'function') setupAssocLineEndpoints()
-  if (typeof setupAssocAutoRouting === 'function') setupAssocAutoRouting()
-  if (typeof setupAssocSplineEditor === 'function') setupAssocSplineEditor()
+  mindMap.on('node_tree_render_end', syncAssociativeLineTheme)
+  // lines take the theme colours from the first drawing on
+  setupAssocLineThemeFallback()
+  setupAssocLineReuse()
+  setupAssocLineLayering()
+  setupAssocTextHoles()
+  setupAssocLineEndpoints()
+  setupAssocAutoRouting()
+  setupAssocSplineEditor()
   if (typeof setupLineHitEditing === 'function') setupLineHitEditing()
   if (typeof setupAssocLineStyleEditing === 'function') setupAssocLineStyleEditing()
-  if (typeof setupAssocLineTextEditStyle === 'function') setupAssocLineTextEditStyle()
+  setupAssocLineTextEditStyle()
   if (typeof walkInstallAssocFocusHook === 'function') walkInstallAssocFocusHook()
 }
 
