@@ -190,6 +190,13 @@ function setupAssocLineReuse() {
     for (const line of old.values()) assocRemoveLineElements(line)
   }
   plugin.renderAllLines = render
+  // A line text from a file that is no string draws as no text.
+  const origText = plugin.getText
+  plugin.__zvOrigGetText = origText
+  plugin.getText = function (node, toNode) {
+    const text = origText.call(this, node, toNode)
+    return typeof text === 'string' ? text : ''
+  }
   for (const event of ['node_tree_render_end', 'data_change']) {
     mindMap.off(event, orig)
     mindMap.on(event, render)
