@@ -383,9 +383,10 @@ function assocPlotActive(ctx) {
   const [path, clickPath, text] = line
   path.plot(d)
   clickPath.plot(d)
-  // the engine's own, which schedules no hole run
-  ;(plugin.__zvOrigUpdateTextPos || plugin.updateTextPos).call(plugin, path, text)
-  plugin.updateTextEditBoxPos(text)
+  // Placing a text measures the whole path: only for a line that has one.
+  // The engine's own placement schedules no hole run.
+  if (text.node.firstChild) (plugin.__zvOrigUpdateTextPos || plugin.updateTextPos).call(plugin, path, text)
+  if (plugin.showTextEdit) plugin.updateTextEditBoxPos(text)
   return true
 }
 
@@ -443,6 +444,20 @@ function setupAssocSplineEditor() {
   // the latest pointer position of a drag, applied once per frame
   let pending = null
   let frame = 0
+  // The canvas's place on the page and its transform, read at the start of
+  // a drag and again only when the view moves: reading them per frame
+  // would lay the whole page out again on every move.
+  let frameOfView = null
+  const canvasPos = (clientX, clientY) => {
+    if (!frameOfView) {
+      const r = mindMap.el.getBoundingClientRect()
+      const t = mindMap.draw.transform()
+      frameOfView = { left: r.left, top: r.top, scaleX: t.scaleX, scaleY: t.scaleY, translateX: t.translateX, translateY: t.translateY }
+    }
+    const v = frameOfView
+    return { x: (clientX - v.left - v.translateX) / v.scaleX, y: (clientY - v.top - v.translateY) / v.scaleY }
+  }
+  for (const event of ['scale', 'translate', 'resize']) mindMap.on(event, () => (frameOfView = null))
   // the click that follows a drag's release must not deselect the line
   let swallowClick = false
 
@@ -508,6 +523,7 @@ function setupAssocSplineEditor() {
     plugin._knotDragIdx = index
     plugin._knotDragMoved = false
     pending = null
+    frameOfView = null
   }
 
   // One knots array for the whole drag, so the spline continues from its
@@ -517,7 +533,7 @@ function setupAssocSplineEditor() {
     const ctx = plugin._knotCtx
     const index = plugin._knotDragIdx
     if (!pending || index == null || !ctx || !plugin.activeLine) return
-    const { x, y } = plugin.getTransformedEventPos(pending)
+    const { x, y } = canvasPos(pending.clientX, pending.clientY)
     pending = null
     const k = ctx.knots[index]
     if (k.x === x && k.y === y) return
