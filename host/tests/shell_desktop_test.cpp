@@ -22,6 +22,7 @@ using testing::Helper;
 using testing::HostProcess;
 using testing::reports;
 using testing::ShellTest;
+using testing::shown_menus;
 using testing::shown_window;
 using testing::wait_report;
 namespace fs = std::filesystem;
@@ -39,24 +40,6 @@ void screenshot(const testing::ShellLaunch& shell, const std::string& name) {
   if (!dir || !*dir) return;
   fs::create_directories(dir);
   shell.x({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
-}
-
-// The program's menus on screen: GTK shows a popup menu as a mapped
-// override-redirect window of its own, straight on the root window.
-std::vector<std::string> shown_menus(const testing::ShellLaunch& shell) {
-  std::vector<std::string> menus;
-  std::istringstream children(shell.x({"xwininfo", "-root", "-children"}));
-  for (std::string line; std::getline(children, line);) {
-    if (line.find("(\"app.orbimind.Orbimind\" \"Orbimind\")") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string id;
-    words >> id;
-    std::string info = shell.x({"xwininfo", "-id", id});
-    if (info.find("Map State: IsViewable") != std::string::npos &&
-        info.find("Override Redirect State: yes") != std::string::npos)
-      menus.push_back(line);
-  }
-  return menus;
 }
 
 void right_click(const testing::ShellLaunch& shell, const std::string& window, int x, int y) {

@@ -341,6 +341,22 @@ Placement placement_of(const ShellLaunch& shell, const std::string& window) {
   return p;
 }
 
+std::vector<std::string> shown_menus(const ShellLaunch& shell) {
+  std::vector<std::string> menus;
+  std::istringstream children(shell.x({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(children, line);) {
+    if (line.find("(\"app.orbimind.Orbimind\" \"Orbimind\")") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    std::string info = shell.x({"xwininfo", "-id", id});
+    if (info.find("Map State: IsViewable") != std::string::npos &&
+        info.find("Override Redirect State: yes") != std::string::npos)
+      menus.push_back(line);
+  }
+  return menus;
+}
+
 std::string shown_window(ShellLaunch& shell, HostProcess& p) {
   shell.send("ui-ready");
   std::optional<std::string> window;

@@ -120,6 +120,10 @@ struct Placement {
 };
 Placement placement_of(const ShellLaunch& shell, const std::string& window);
 
+// The program's menus on screen: GTK shows a popup menu as a mapped
+// override-redirect window of its own, straight on the root window.
+std::vector<std::string> shown_menus(const ShellLaunch& shell);
+
 // Shows the window through the page and waits until the server maps it.
 std::string shown_window(ShellLaunch& shell, HostProcess& p);
 
