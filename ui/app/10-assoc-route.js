@@ -373,8 +373,27 @@ function saveKnots(ctx, knots, skipRerender) {
   return true
 }
 
-// Re-plots the active line through the context's knots, in place.
-function assocPlotActive(ctx) {
+// The point halfway along a path of straight pieces ("M x,y L x,y ...").
+function assocPathMidpoint(d) {
+  const v = String(d).match(/-?\d+(?:\.\d+)?(?:e-?\d+)?/g)
+  if (!v || v.length < 4) return null
+  const n = Math.floor(v.length / 2)
+  const lengths = [0]
+  for (let i = 1; i < n; i++) lengths.push(lengths[i - 1] + Math.hypot(v[2 * i] - v[2 * i - 2], v[2 * i + 1] - v[2 * i - 1]))
+  const half = lengths[n - 1] / 2
+  let i = 1
+  while (i < n - 1 && lengths[i] < half) i++
+  const piece = lengths[i] - lengths[i - 1]
+  const t = piece > 0 ? (half - lengths[i - 1]) / piece : 0
+  return { x: +v[2 * i - 2] + (v[2 * i] - v[2 * i - 2]) * t, y: +v[2 * i - 1] + (v[2 * i + 1] - v[2 * i - 1]) * t }
+}
+
+// Re-plots the active line through the context's knots, in place. While a
+// knot is dragged (`dragging`) its text keeps the box measured at the
+// drag's first frame and follows the path's middle by a translation:
+// measuring the path and the text on every frame costs more than the
+// spline; the end of the drag places it as the engine does.
+function assocPlotActive(ctx, dragging) {
   const plugin = mindMap.associativeLine
   const line = assocActiveLineOf(ctx)
   if (!line) return false
@@ -383,9 +402,21 @@ function assocPlotActive(ctx) {
   const [path, clickPath, text] = line
   path.plot(d)
   clickPath.plot(d)
-  // Placing a text measures the whole path: only for a line that has one.
-  // The engine's own placement schedules no hole run.
-  if (text.node.firstChild) (plugin.__zvOrigUpdateTextPos || plugin.updateTextPos).call(plugin, path, text)
+  const g = text.node
+  if (dragging && g.firstChild) {
+    if (!ctx.textBox) {
+      g.removeAttribute('transform')
+      const b = g.getBBox()
+      ctx.textBox = { cx: b.x + b.width / 2, cy: b.y + b.height / 2 }
+    }
+    const mid = assocPathMidpoint(d)
+    if (mid) g.setAttribute('transform', 'translate(' + (mid.x - ctx.textBox.cx) + ',' + (mid.y - ctx.textBox.cy) + ')')
+  } else if (g.firstChild) {
+    // the engine's own placement, which schedules no hole run
+    g.removeAttribute('transform')
+    ctx.textBox = null
+    ;(plugin.__zvOrigUpdateTextPos || plugin.updateTextPos).call(plugin, path, text)
+  }
   if (plugin.showTextEdit) plugin.updateTextEditBoxPos(text)
   return true
 }
@@ -412,7 +443,9 @@ function assocDragHole(ctx) {
   let d = 'M' + outer[0] + ' ' + outer[1] + 'H' + outer[2] + 'V' + outer[3] + 'H' + outer[0] + 'Z'
   if (g.firstChild) {
     try {
-      const b = g.getBBox()
+      // measured once per drag, moved by the text's translation
+      if (!ctx.holeBox) ctx.holeBox = g.getBBox()
+      const b = ctx.holeBox
       const list = g.transform && g.transform.baseVal
       const m = list && list.numberOfItems ? list.consolidate().matrix : { e: 0, f: 0 }
       if (b.width > 0 && b.height > 0) {
@@ -546,7 +579,7 @@ function setupAssocSplineEditor() {
       circle.setAttribute('cy', y)
     }
     ;[ctx.startPoint, ctx.endPoint] = assocEndpointsForKnots(ctx.node, ctx.toNode, ctx.savedPoint, ctx.knots)
-    if (assocPlotActive(ctx)) assocDragHole(ctx)
+    if (assocPlotActive(ctx, true)) assocDragHole(ctx)
   }
 
   const endDrag = () => {
@@ -561,6 +594,8 @@ function setupAssocSplineEditor() {
     if (moved && ctx) {
       swallowClick = true
       setTimeout(() => (swallowClick = false), 0)
+      // the text where the engine puts it
+      assocPlotActive(ctx, false)
       saveKnots(ctx, ctx.knots, true)
     }
     if (plugin.__zvScheduleHoles) plugin.__zvScheduleHoles()
