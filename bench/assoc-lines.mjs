@@ -65,8 +65,9 @@ export function benchDoc(total, { lines = 30, knots = 4, attached = 0 } = {}) {
   a.data.associativeLineTargets = ['dragTo']
   a.data.associativeLineTargetControlOffsets = [offsets]
   // lines attached to the node that is dragged
-  const hub = a.children[0]
-  hub.data.uid = 'hub'
+  // two leaves side by side: one is dragged onto the other
+  const hub = { data: { text: 'dragged node', uid: 'hub' }, children: [] }
+  a.children.push(hub, { data: { text: 'drop here', uid: 'dropOn' }, children: [] })
   for (let i = 0; i < attached; i++) {
     const other = others[(i * 97 + 13) % others.length]
     if (other === hub || other === a) continue
@@ -194,25 +195,14 @@ export function installAssocMeasures() {
       out.handles = plugin._knotCircles.length
       return out
     },
-    // dropped onto a node nearby, whose child it becomes
+    // dropped onto its sibling, whose child it becomes
     async nodeDrag() {
       await centreOn('hub')
       const node = mm.renderer.nodeCache.hub
       const r = node.group.node.getBoundingClientRect()
       const x = r.x + r.width / 2
       const y = r.y + r.height / 2
-      // over the nearest drawn node outside its own branch, where it is dropped
-      const inBranch = (c) => {
-        for (let p = c; p; p = p.parent) if (p === node) return true
-        return false
-      }
-      let target = null
-      let best = Infinity
-      for (const c of Object.values(mm.renderer.nodeCache)) {
-        if (c === node.parent || c.isRoot || !c.group || !c.group.node.isConnected || inBranch(c)) continue
-        const d = Math.hypot(c.left - node.left, c.top - node.top)
-        if (d < best) [target, best] = [c, d]
-      }
+      const target = mm.renderer.nodeCache.dropOn
       const t = target.group.node.getBoundingClientRect()
       mouse(node.group.node, 'mousedown', x, y, 1)
       const out = await drive(x + 20, y + 20, 300, '')
