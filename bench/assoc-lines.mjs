@@ -11,7 +11,7 @@
 //               the page as built and in the same page without the
 //               association-line layers (its 23-init.js served without them).
 // Usage: node bench/assoc-lines.mjs [path/to/orbimind] [path/to/webkit-runner]
-// Environment: ENGINES=chromium,webkit  ROUNDS=3
+// Environment: ENGINES=chromium,webkit  PARTS=knot,node,big  ROUNDS=3
 // Prints figures, never fails.
 import fs from 'node:fs'
 import os from 'node:os'
@@ -26,6 +26,7 @@ const hostExe = process.argv[2] || path.join(root, 'build/release/host/orbimind'
 const runnerExe = process.argv[3] || path.join(path.dirname(path.dirname(hostExe)), 'bench/webkit-runner/webkit-runner')
 const engines = (process.env.ENGINES || 'chromium,webkit').split(',')
 const rounds = Number(process.env.ROUNDS || 3)
+const parts = (process.env.PARTS || 'knot,node,big').split(',')
 
 // ---- the maps -----------------------------------------------------------------
 
@@ -311,7 +312,7 @@ async function webkitEngine(servers) {
 async function measureEngine(engine) {
   const say = (s) => console.log(`${engine.name.padEnd(10)} ${s}`)
   // knot drags
-  for (const nodes of [200, 10000]) {
+  for (const nodes of parts.includes('knot') ? [200, 10000] : []) {
     for (const knots of [4, 8]) {
       const results = []
       for (let r = 0; r < rounds; r++) {
@@ -328,7 +329,7 @@ async function measureEngine(engine) {
     }
   }
   // node drags
-  for (const nodes of [200, 10000]) {
+  for (const nodes of parts.includes('node') ? [200, 10000] : []) {
     const results = []
     for (let r = 0; r < rounds; r++) {
       const page = await engine.open('layers')
@@ -343,7 +344,7 @@ async function measureEngine(engine) {
     say(`node drag   ${String(nodes).padStart(5)} nodes, ${fmt(m('lines'), 0)} lines attached${results.every((x) => x && x.moved) ? '' : ' (not dropped)'}: frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)}; drop to render end ${fmt(m('dropToRender'), 0)} ms`)
   }
   // the big map with and without the layers
-  for (const lines of [30, 1500]) {
+  for (const lines of parts.includes('big') ? [30, 1500] : []) {
     const doc = benchDoc(10000, { lines })
     const fig = {}
     for (const variant of ['layers', 'bare']) {
