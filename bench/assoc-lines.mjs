@@ -166,6 +166,7 @@ export function installAssocMeasures() {
       handlingMax: max(handling),
       frameWorkMax: max(frameWork.slice(1)),
       longFrames: intervals.slice(1).filter((v) => v > 20).length,
+      intervalMedian: median(intervals.slice(1)),
       frames: intervals.length,
     }
   }
@@ -325,7 +326,7 @@ async function measureEngine(engine) {
         }
       }
       const m = (k) => median(results.map((x) => x && x[k]))
-      say(`knot drag   ${String(nodes).padStart(5)} nodes ${knots} knots (${fmt(m('handles'), 0)} handles): handling median ${fmt(m('handlingMedian'), 3)} ms, max ${fmt(m('handlingMax'))} ms; frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)}; release ${fmt(m('release'))} ms`)
+      say(`knot drag   ${String(nodes).padStart(5)} nodes ${knots} knots (${fmt(m('handles'), 0)} handles): handling median ${fmt(m('handlingMedian'), 3)} ms, max ${fmt(m('handlingMax'))} ms; frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); release ${fmt(m('release'))} ms`)
     }
   }
   // node drags
@@ -341,7 +342,7 @@ async function measureEngine(engine) {
       }
     }
     const m = (k) => median(results.map((x) => x && x[k]))
-    say(`node drag   ${String(nodes).padStart(5)} nodes, ${fmt(m('lines'), 0)} lines attached${results.every((x) => x && x.moved) ? '' : ' (not dropped)'}: frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)}; drop to render end ${fmt(m('dropToRender'), 0)} ms`)
+    say(`node drag   ${String(nodes).padStart(5)} nodes, ${fmt(m('lines'), 0)} lines attached${results.every((x) => x && x.moved) ? '' : ' (not dropped)'}: frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); drop to render end ${fmt(m('dropToRender'), 0)} ms`)
   }
   // the big map with and without the layers
   for (const lines of parts.includes('big') ? [30, 1500] : []) {
