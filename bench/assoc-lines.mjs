@@ -1,11 +1,15 @@
 // Association lines in the editor page, in Chromium and in WebKitGTK (the
 // program's web view, through webkit-runner under Xvfb):
+//   idle page   the engine's frame clock with nothing to do, against which
+//               the frames below are read;
 //   knot drag   300 pointer moves (two per frame) on the middle knot of a 4-
 //               and an 8-knot line, on maps of 200 and 10,000 nodes: the
-//               handling of a frame's move (solve and redraw), the script
-//               work of each frame, frames longer than 20 ms, the release;
+//               handling of a frame's move (solve and redraw) and the
+//               spline hook's share of it, the script work of each frame,
+//               frames longer than 20 ms, the release;
 //   node drag   a node with 20 attached lines dragged by 300 moves: the
-//               script work of each frame and the drop to its render end;
+//               script work of each frame and the drop to its render end,
+//               with and without the association-line layers;
 //   big map     the 10,000-node map with 30 and with 1,500 lines: load, a
 //               text edit, a move of the view (each to its render end), in
 //               the page as built and in the same page without the
@@ -172,6 +176,22 @@ export function installAssocMeasures() {
   }
 
   window.__assocBench = {
+    // the frame clock of the engine with nothing to do
+    async idleFrames() {
+      await idle()
+      const intervals = []
+      await new Promise((resolve) => {
+        let last = 0
+        const tick = (t) => {
+          if (last) intervals.push(t - last)
+          last = t
+          if (intervals.length >= 150) return resolve()
+          requestAnimationFrame(tick)
+        }
+        requestAnimationFrame(tick)
+      })
+      return { longFrames: intervals.filter((v) => v > 20).length, intervalMedian: median(intervals), frames: intervals.length }
+    },
     load: (doc) =>
       timed(() => {
         state.pendingEcho = true
@@ -189,8 +209,25 @@ export function installAssocMeasures() {
       const r = circle.getBoundingClientRect()
       const x = r.x + r.width / 2
       const y = r.y + r.height / 2
+      // the spline's share of each frame's handling
+      const hook = window.__zvAssocSpline
+      const spline = []
+      window.__zvAssocSpline = (...args) => {
+        const s = performance.now()
+        try {
+          return hook(...args)
+        } finally {
+          spline.push(performance.now() - s)
+        }
+      }
       mouse(circle, 'mousedown', x, y, 1)
-      const out = await drive(x, y, 300, 'applyPending')
+      let out
+      try {
+        out = await drive(x, y, 300, 'applyPending')
+      } finally {
+        window.__zvAssocSpline = hook
+      }
+      out.splineMedian = median(spline)
       const t0 = performance.now()
       mouse(window, 'mouseup', x, y, 0)
       out.release = performance.now() - t0
@@ -312,6 +349,16 @@ async function webkitEngine(servers) {
 
 async function measureEngine(engine) {
   const say = (s) => console.log(`${engine.name.padEnd(10)} ${s}`)
+  // the frame clock alone
+  {
+    const page = await engine.open('layers')
+    try {
+      const idle = await page.run('idleFrames')
+      say(`idle page: frames over 20 ms ${fmt(idle && idle.longFrames, 0)} of ${fmt(idle && idle.frames, 0)} (median frame ${fmt(idle && idle.intervalMedian, 1)} ms)`)
+    } finally {
+      await page.close()
+    }
+  }
   // knot drags
   for (const nodes of parts.includes('knot') ? [200, 10000] : []) {
     for (const knots of [4, 8]) {
@@ -326,23 +373,25 @@ async function measureEngine(engine) {
         }
       }
       const m = (k) => median(results.map((x) => x && x[k]))
-      say(`knot drag   ${String(nodes).padStart(5)} nodes ${knots} knots (${fmt(m('handles'), 0)} handles): handling median ${fmt(m('handlingMedian'), 3)} ms, max ${fmt(m('handlingMax'))} ms; frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); release ${fmt(m('release'))} ms`)
+      say(`knot drag   ${String(nodes).padStart(5)} nodes ${knots} knots (${fmt(m('handles'), 0)} handles): handling median ${fmt(m('handlingMedian'), 3)} ms (spline ${fmt(m('splineMedian'), 3)} ms), max ${fmt(m('handlingMax'))} ms; frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); release ${fmt(m('release'))} ms`)
     }
   }
-  // node drags
+  // node drags, in the page as built and without the layers
   for (const nodes of parts.includes('node') ? [200, 10000] : []) {
-    const results = []
-    for (let r = 0; r < rounds; r++) {
-      const page = await engine.open('layers')
-      try {
-        await page.run('load', benchDoc(nodes, { attached: 20 }))
-        results.push(await page.run('nodeDrag'))
-      } finally {
-        await page.close()
+    for (const variant of ['layers', 'bare']) {
+      const results = []
+      for (let r = 0; r < rounds; r++) {
+        const page = await engine.open(variant)
+        try {
+          await page.run('load', benchDoc(nodes, { attached: 20 }))
+          results.push(await page.run('nodeDrag'))
+        } finally {
+          await page.close()
+        }
       }
+      const m = (k) => median(results.map((x) => x && x[k]))
+      say(`node drag   ${String(nodes).padStart(5)} nodes, ${fmt(m('lines'), 0)} lines attached${variant === 'bare' ? ', without layers' : ''}${results.every((x) => x && x.moved) ? '' : ' (not dropped)'}: frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); drop to render end ${fmt(m('dropToRender'), 0)} ms`)
     }
-    const m = (k) => median(results.map((x) => x && x[k]))
-    say(`node drag   ${String(nodes).padStart(5)} nodes, ${fmt(m('lines'), 0)} lines attached${results.every((x) => x && x.moved) ? '' : ' (not dropped)'}: frame work max ${fmt(m('frameWorkMax'))} ms; frames over 20 ms ${fmt(m('longFrames'), 0)} of ${fmt(m('frames'), 0)} (median frame ${fmt(m('intervalMedian'), 1)} ms); drop to render end ${fmt(m('dropToRender'), 0)} ms`)
   }
   // the big map with and without the layers
   for (const lines of parts.includes('big') ? [30, 1500] : []) {
