@@ -285,18 +285,39 @@ test('ends: columns of a branch, pinned sides, anchors chosen by the first and l
 })
 
 test('bad line fields draw defaults or nothing, never stop the other lines, and stay in the file', async () => {
+  // fields of a type the engine cannot take: the file is refused at opening
+  const refused = [
+    [{ associativeLineTargets: 'b' }, 'associativeLineTargets'],
+    [{ associativeLineTargets: ['b', 7] }, 'associativeLineTargets'],
+    [{ associativeLineTargets: ['b'], associativeLineTargetControlOffsets: 'none' }, 'associativeLineTargetControlOffsets'],
+    [{ associativeLineTargets: ['b'], associativeLinePoint: 5 }, 'associativeLinePoint'],
+    [{ associativeLineTargets: ['b'], associativeLineText: { b: 42 } }, 'associativeLineText'],
+  ]
+  for (const [extra, field] of refused) {
+    const text = JSON.stringify(doc(n('R', [n('a', [], { uid: 'a', ...extra }), n('b', [], { uid: 'b' })])))
+    const message = await page.evaluate((t) => {
+      try {
+        loadSmmText(t)
+        return 'opened'
+      } catch (e) {
+        return e.message
+      }
+    }, text)
+    assert.equal(message, `文件格式错误：节点数据无效（${field}）`, JSON.stringify(extra))
+  }
+  // the rest reaches the lines
   const fields = {
-    a: { associativeLineTargets: 'b' }, // not a list
-    b: { associativeLineTargets: ['c', 'c', 'nobody', 'b', 7], associativeLineTargetControlOffsets: [[{ x: 'x', y: 3 }, null, { x: 10, y: 10 }]] },
+    a: {},
+    b: { associativeLineTargets: ['c', 'c', 'nobody', 'b'], associativeLineTargetControlOffsets: [[{ x: 'x', y: 3 }, null, { x: 10, y: 10 }]] },
     c: { associativeLineTargets: ['d'], associativeLinePoint: [{ startPoint: { anchor: 9, dir: 'left' }, endPoint: 'no' }] },
-    d: { associativeLineTargets: ['e'], associativeLineTargetControlOffsets: 'none', associativeLinePoint: 5, associativeLineStyle: 'red', associativeLineText: { e: 42 } },
+    d: { associativeLineTargets: ['e'], associativeLineTargetControlOffsets: [7], associativeLinePoint: [null], associativeLineStyle: 'red', associativeLineText: {} },
     e: { associativeLineTargets: ['a'], associativeLinePoint: [{ startPoint: { user: true, dir: 'diagonal' }, endPoint: { user: true } }], associativeLineAutoRoute: [] },
   }
   const tree = n('R', Object.entries(fields).map(([uid, extra]) => n(uid, [], { uid, ...extra })))
   await loadDoc(page, doc(tree))
   await frames(3)
   const got = await lines()
-  // a's list is no list; b's duplicate, missing and own targets draw nothing
+  // b's duplicate, missing and own targets draw nothing
   assert.deepEqual(got.map((l) => l.from + l.to), ['bc', 'cd', 'de', 'ea'])
   for (const l of got) assert.ok(!/NaN/.test(l.d), `${l.from}→${l.to} has a path: ${l.d.slice(0, 40)}`)
   const kept = await page.evaluate(() => {
