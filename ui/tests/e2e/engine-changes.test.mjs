@@ -220,10 +220,11 @@ test('association lines pass through their knots', async () => {
       ]
       const [s2, e2] = ends(paths[1])
       const mid = (t) => ({ x: s2.x + (e2.x - s2.x) * t, y: s2.y + (e2.y - s2.y) * t })
-      // the engine's own curve when the page gives no path
+      // the engine's own curve when the page gives no path, drawn by the
+      // engine's own redraw (the page keeps lines whose data is unchanged)
       const hook = window.__zvAssocSpline
       window.__zvAssocSpline = null
-      plugin.renderAllLines()
+      ;(plugin.__zvOrigRenderAllLines || plugin.renderAllLines).call(plugin)
       const fallback = plugin.lineList[0][0].attr('d')
       window.__zvAssocSpline = hook
       plugin.renderAllLines()
