@@ -79,6 +79,17 @@ class Fields {
 
 RouteReply reply(bj::value v) { return RouteReply{std::move(v), std::nullopt}; }
 
+// A submit or reply with attachments: too large a body is refused the way
+// too large attachments are.
+Route with_attachments(Route r) {
+  r.body_limit = kFeedbackBodyLimit;
+  bj::object refusal;
+  refusal["success"] = false;
+  refusal["error"] = "附件总大小不能超过 20MB";
+  r.too_large = bj::value(std::move(refusal));
+  return r;
+}
+
 // Reads the record with `read`, then answers with `answer` unless it did not fit.
 template <class Record, class Read, class Answer>
 RouteReply with_record(const bj::value& body, Read read, Answer answer) {
@@ -94,7 +105,7 @@ RouteReply with_record(const bj::value& body, Read read, Answer answer) {
 std::vector<Route> routes(Services& svc) {
   using M = Route::Method;
   std::vector<Route> r;
-  r.push_back({"/_feedback/submit", M::post, true, [&svc](const bj::value& body) {
+  r.push_back(with_attachments({"/_feedback/submit", M::post, true, [&svc](const bj::value& body) {
                  return with_record<SubmitRequest>(
                      body,
                      [](Fields&& f, SubmitRequest& q) {
@@ -102,9 +113,9 @@ std::vector<Route> routes(Services& svc) {
                            .optional_attachments("attachments", q.attachments);
                      },
                      [&](const SubmitRequest& q) { return svc.submit(q); });
-               }});
+               }}));
   r.push_back({"/_feedback/list", M::post, false, [&svc](const bj::value&) { return reply(svc.list()); }});
-  r.push_back({"/_feedback/reply", M::post, true, [&svc](const bj::value& body) {
+  r.push_back(with_attachments({"/_feedback/reply", M::post, true, [&svc](const bj::value& body) {
                  return with_record<ReplyRequest>(
                      body,
                      [](Fields&& f, ReplyRequest& q) {
@@ -112,7 +123,7 @@ std::vector<Route> routes(Services& svc) {
                            .optional_attachments("attachments", q.attachments);
                      },
                      [&](const ReplyRequest& q) { return svc.reply(q); });
-               }});
+               }}));
   r.push_back({"/_feedback/ack", M::post, true, [&svc](const bj::value& body) {
                  return with_record<AckRequest>(
                      body,

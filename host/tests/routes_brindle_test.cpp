@@ -5,8 +5,11 @@
 #include "service/routes_brindle.hpp"
 #include "test_support.hpp"
 
+#include <brindle/routes.hpp>
 #include <brindle/services.hpp>
 #include <brindle/store.hpp>
+
+#include <orbimind/crypto.hpp>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,82 @@ TEST(BrindleRoutes, AnswerThroughTheFrame) {
   auto no_type = testing::call(rig.svc.port(), {"POST", "/_update/download", {{"X-Orbimind-Token", rig.svc.state.token}}, "{}"});
   EXPECT_EQ(no_type.status, 415);
   EXPECT_EQ(rig.svc.get("/_update/status").status, 403);
+}
+
+// A body with attachments of these decoded sizes, named by their types.
+std::string with_attachments(const char* route, std::vector<std::pair<std::string, std::size_t>> files) {
+  bj::object o;
+  if (std::string_view(route) == "/_feedback/reply") o["thread_id"] = "t1";
+  else o["kind"] = "bug", o["contact"] = "";
+  o["content"] = "五个字符呀";
+  bj::array list;
+  for (const auto& [name, size] : files) {
+    std::string data = crypto::base64_encode(std::string(size, 'a'));
+    if (name.ends_with(".png")) data = "data:image/png;base64," + data;
+    list.push_back(bj::object{{"name", name}, {"mime", name.ends_with(".png") ? "image/png" : "text/plain"}, {"data", data}});
+  }
+  o["attachments"] = std::move(list);
+  return bj::serialize(o);
+}
+
+TEST(BrindleRoutes, FeedbackBodiesAdmitTheirAttachments) {
+  Rig rig;
+  constexpr std::size_t MiB = 1024 * 1024;
+  const std::string too_large = R"({"success":false,"error":"附件总大小不能超过 20MB"})";
+  struct Case {
+    const char* what;
+    const char* route;
+    std::vector<std::pair<std::string, std::size_t>> files;
+    std::string reply;
+  } cases[] = {
+      // Checked and let through: without a signing key the service is offline.
+      {"the largest allowed set", "/_feedback/submit", {{"Shot.PNG", 5 * MiB}, {"a.log", 10 * MiB}, {"b.txt", 5 * MiB}},
+       R"({"success":false,"error":"offline"})"},
+      {"one image byte too many", "/_feedback/submit", {{"shot.png", 5 * MiB + 1}},
+       R"({"success":false,"error":"图片附件不能超过 5MB"})"},
+      {"one image byte too many in a reply", "/_feedback/reply", {{"shot.png", 5 * MiB + 1}},
+       R"({"success":false,"error":"图片附件不能超过 5MB"})"},
+      {"a file above 10 MiB", "/_feedback/reply", {{"a.log", 10 * MiB + 1}},
+       R"({"success":false,"error":"附件不能超过 10MB"})"},
+      {"one byte over the total", "/_feedback/submit", {{"a.log", 10 * MiB}, {"b.log", 10 * MiB}, {"c.md", 1}}, too_large},
+      {"a body beyond the route's limit", "/_feedback/submit", {{"a.log", 10 * MiB}, {"b.log", 10 * MiB}, {"c.zip", 2 * MiB}},
+       too_large},
+  };
+  for (const auto& c : cases) {
+    auto r = rig.svc.api("POST", c.route, with_attachments(c.route, c.files));
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.body, c.reply) << c.what;
+  }
+
+  // A body announced too large is answered before any of it is sent, and
+  // so is a chunked one once it grows too large; either way the connection ends.
+  const std::string head = "POST /_feedback/submit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(rig.svc.port()) +
+                           "\r\nX-Orbimind-Token: " + rig.svc.state.token + "\r\nContent-Type: application/json\r\n";
+  {
+    testing::RawConnection client(rig.svc.port());
+    ASSERT_TRUE(client.write(head + "Content-Length: " + std::to_string(brindle::kFeedbackBodyLimit + 1) + "\r\n\r\n"));
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("content-type"), "application/json");
+    EXPECT_EQ(reply->body, too_large);
+    EXPECT_EQ(reply->header("connection"), "close");
+  }
+  {
+    testing::RawConnection client(rig.svc.port());
+    ASSERT_TRUE(client.write(head + "Transfer-Encoding: chunked\r\n\r\n"));
+    const std::string piece(MiB, ' ');
+    std::optional<testing::Reply> reply;
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    for (std::size_t sent = 0; sent <= brindle::kFeedbackBodyLimit; sent += piece.size())
+      if (!client.write(size + piece + "\r\n")) break;
+    reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, too_large);
+    EXPECT_TRUE(client.ends());
+  }
 }
 
 TEST(BrindleRoutes, ThePageLearnsOfANewerCachedRelease) {

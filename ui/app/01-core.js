@@ -143,11 +143,13 @@ if (window.Brindle && typeof window.Brindle.init === 'function') {
       appName: 'Orbimind',
       version: APP_VERSION,
       lang: 'zh',
-      subtitle: 'Windows 桌面思维导图工具',
+      subtitle: 'Linux 桌面思维导图工具',
       logoUrl: '/icon.png',
       deviceId: DEVICE_ID,
       usageCount: USAGE_COUNT,
-      isWindows: true,
+      // The update server offers Windows installers only: a newer version
+      // is fetched from the download page instead.
+      isWindows: false,
       portable: IS_PORTABLE,
       downloadPageUrl: SITE_DOWNLOAD_URL,
       homepageUrl: SITE_HOME_URL,

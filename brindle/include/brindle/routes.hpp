@@ -6,7 +6,9 @@
 
 #include <boost/json.hpp>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,16 @@ struct Route {
   Method method;
   bool json_body;  // the framework checks the content type and parses it
   std::function<RouteReply(const boost::json::value& body)> handle;
+  // The largest body the route reads; unset: the framework's usual limit.
+  std::optional<std::size_t> body_limit = {};
+  // The 200 reply to a larger body, sent before any of it is read when its
+  // length is announced; unset: the framework's 413.
+  std::optional<boost::json::value> too_large = {};
 };
+
+// Feedback bodies carry up to 20 MiB of attachments as Base64 (at most
+// 27 962 032 bytes for three of them) besides their texts.
+inline constexpr std::size_t kFeedbackBodyLimit = 29'360'128;
 
 // The feedback and update routes in their registration order, served by
 // `services`, which must outlive them.

@@ -2,8 +2,9 @@
 
 namespace orbimind::service {
 
-void Router::add(std::string path, http::verb method, BodyKind body, Handler handler, std::size_t body_limit) {
-  add_endpoint(std::move(path), Endpoint{method, body, body_limit, std::move(handler), {}});
+void Router::add(std::string path, http::verb method, BodyKind body, Handler handler, std::size_t body_limit,
+                 std::optional<Response> too_large) {
+  add_endpoint(std::move(path), Endpoint{method, body, body_limit, std::move(handler), {}, std::move(too_large)});
 }
 
 void Router::add_document(std::string path, Handler handler, std::vector<LargeField> large) {

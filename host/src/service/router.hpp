@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,15 @@ struct Endpoint {
   std::size_t body_limit;
   Handler handler;
   std::vector<LargeField> large;  // set: a JSON document body, read as a stream
+  // The answer to a body beyond `body_limit`; unset: 413. Either way the
+  // connection closes after it.
+  std::optional<Response> too_large = {};
 };
 
 class Router {
  public:
   void add(std::string path, http::verb method, BodyKind body, Handler handler,
-           std::size_t body_limit = kSmallBodyLimit);
+           std::size_t body_limit = kSmallBodyLimit, std::optional<Response> too_large = {});
   // A POST route taking a JSON document body of up to 64 MiB whose `large`
   // fields are read as they arrive rather than parsed in memory.
   void add_document(std::string path, Handler handler, std::vector<LargeField> large);

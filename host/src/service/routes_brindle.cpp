@@ -31,6 +31,8 @@ void add_brindle_routes(Router& router, ServiceState& state, std::vector<brindle
   for (auto& r : routes) {
     auto route = std::make_shared<const brindle::Route>(std::move(r));
     const http::verb verb = route->method == brindle::Route::Method::get ? http::verb::get : http::verb::post;
+    std::optional<Response> too_large;
+    if (route->too_large) too_large = Response::json(*route->too_large);
     router.add(route->path, verb, route->json_body ? BodyKind::json : BodyKind::none,
                [route, &state](Request& req) -> boost::asio::awaitable<Response> {
                  auto body = std::make_shared<boost::json::value>(std::move(req.json));
@@ -39,7 +41,8 @@ void add_brindle_routes(Router& router, ServiceState& state, std::vector<brindle
                  if (!answer) co_return Response::error(http::status::internal_server_error, "内部错误");
                  if (answer->rejected) co_return reject_body(*answer->rejected);
                  co_return Response::json(answer->body);
-               });
+               },
+               route->body_limit.value_or(kSmallBodyLimit), std::move(too_large));
   }
 }
 

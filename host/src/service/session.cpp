@@ -28,7 +28,8 @@ bool framing_is_ambiguous(const http::fields& headers) {
   return count == 1 && !text::iequals_ascii(text::trim(codings.first->value()), "chunked");
 }
 
-Response body_too_large() {
+Response body_too_large(const Endpoint& endpoint) {
+  if (endpoint.too_large) return *endpoint.too_large;
   return Response::plain(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
 }
 
@@ -73,7 +74,7 @@ Admission admit_header(const http::request_parser<http::empty_body>& parser, con
   }
   // Refuse an announced oversize body before reading any of it.
   if (auto length = parser.content_length(); length && *length > match.endpoint->body_limit) {
-    a.reply = body_too_large();
+    a.reply = body_too_large(*match.endpoint);
     return a;
   }
   a.endpoint = match.endpoint;

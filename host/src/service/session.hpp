@@ -74,7 +74,8 @@ std::optional<Response> admit_body(std::string body, const Endpoint& endpoint, R
 // Two Content-Length headers (even equal ones), or a transfer coding other
 // than plain chunked: framing that another parser could read differently.
 bool framing_is_ambiguous(const http::fields& headers);
-Response body_too_large();
+// A body beyond `endpoint`'s limit: its own answer, else 413.
+Response body_too_large(const Endpoint& endpoint);
 Response bad_request();
 // The wire message refers to the reply's bytes, which must outlive it.
 http::response<http::span_body<const char>> to_wire(const Response& r, bool head, bool keep_alive, unsigned version);
@@ -254,7 +255,7 @@ boost::asio::awaitable<void> serve_connection(Stream& stream, const ServiceFrame
     if (ec) {
       // A stalled or vanished client gets no reply.
       if (detail::connection_lost(ec)) co_return;
-      Response r = ec == http::error::body_limit ? detail::body_too_large() : detail::bad_request();
+      Response r = ec == http::error::body_limit ? detail::body_too_large(endpoint) : detail::bad_request();
       if (co_await detail::send(stream, std::move(r), head, false, version, limits)) {
         note_waiting(true);
         co_await detail::linger(stream, buffer, limits);
