@@ -416,28 +416,41 @@
       const name = a.name == null ? '' : String(a.name)
       const url = safeUrl(a.url)
       const isImage = /^image\//i.test(String(a.mime || ''))
-      let item
-      if (url && isImage) {
-        item = el('img', 'brindle-remote-thumb')
-        item.src = url
-        item.alt = name
-        item.title = name
-      } else if (url) {
-        item = el('span', 'brindle-remote-link', name)
-        item.prepend(icon('doc'))
-        item.title = name
-      } else {
+      if (!url) {
         const plain = el('span', 'brindle-remote-name', name)
         plain.prepend(icon('doc'))
         row.appendChild(plain)
         continue
       }
-      item.tabIndex = 0
-      item.setAttribute('role', 'link')
-      item.addEventListener('click', () => openExternal(url))
-      row.appendChild(item)
+      const link = remoteLink(name, url)
+      if (!isImage) {
+        row.appendChild(link)
+        continue
+      }
+      // A picture the page may not load (its content policy, the network)
+      // falls back to its link.
+      const thumb = el('img', 'brindle-remote-thumb')
+      thumb.alt = name
+      thumb.title = name
+      thumb.addEventListener('click', () => openExternal(url))
+      thumb.addEventListener('error', () => thumb.replaceWith(link))
+      thumb.src = url
+      row.appendChild(thumb)
     }
     return row
+  }
+
+  function remoteLink(name, url) {
+    const link = el('span', 'brindle-remote-link', name)
+    link.prepend(icon('doc'))
+    link.title = name
+    link.tabIndex = 0
+    link.setAttribute('role', 'link')
+    link.addEventListener('click', () => openExternal(url))
+    link.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') openExternal(url)
+    })
+    return link
   }
 
   // ---- about dialog -----------------------------------------------------------

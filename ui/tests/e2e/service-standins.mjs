@@ -91,7 +91,7 @@ export function decoded(a) {
 }
 
 // Every request is kept in `requests` ({endpoint, body, signed}); answers
-// come from `answers[endpoint](body)`, which may return a string to send
+// come from `answers[endpoint](body)` (or its promise), which may return a string to send
 // as it is (not JSON), or null to drop the connection.
 export async function startFeedbackServer() {
   const fb = {
@@ -116,7 +116,7 @@ export async function startFeedbackServer() {
     const signed =
       !!body && body.sig === createHmac('sha256', FEEDBACK_KEY).update(signedText(endpoint, body), 'utf8').digest('hex')
     fb.requests.push({ endpoint, body, signed })
-    const answer = signed && fb.answers[endpoint] ? fb.answers[endpoint](body) : { success: false, error: '签名无效' }
+    const answer = signed && fb.answers[endpoint] ? await fb.answers[endpoint](body) : { success: false, error: '签名无效' }
     if (answer === null) return req.socket.destroy()
     res.writeHead(200, { 'content-type': 'application/json' })
     res.end(typeof answer === 'string' ? answer : JSON.stringify(answer))
