@@ -92,16 +92,40 @@ std::string attachment_digest(const std::vector<Checked>& attachments) {
   return "|" + detail::sha256_hex(lines);
 }
 
-bj::array attachment_list(const std::vector<Checked>& attachments) {
-  bj::array list;
-  for (const auto& a : attachments) {
-    bj::object o;
-    o["name"] = a.name;
-    o["mime"] = a.mime;
-    o["data"] = *a.data;
-    list.push_back(std::move(o));
+// Appends `s` as a JSON string, escaped straight into `out`.
+void append_json_text(std::string& out, std::string_view s) {
+  bj::serializer writer;
+  writer.reset(bj::string_view(s.data(), s.size()));
+  char buffer[64 * 1024];
+  while (!writer.done()) {
+    auto piece = writer.read(buffer, sizeof buffer);
+    out.append(piece.data(), piece.size());
   }
-  return list;
+}
+
+// The request's JSON text: `fields`, then the attachments when there are
+// any. Their data (up to 28 MB of Base64) is written once, into the text
+// itself, rather than copied into a JSON value first.
+std::string request_text(const bj::object& fields, const std::vector<Checked>& attachments) {
+  std::string out = bj::serialize(fields);
+  if (attachments.empty()) return out;
+  std::size_t room = out.size() + 32;
+  for (const auto& a : attachments) room += a.name.size() + a.mime.size() + a.data->size() + 64;
+  out.reserve(room);
+  out.pop_back();  // the closing brace
+  out += R"(,"attachments":[)";
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    const auto& a = attachments[i];
+    out += i ? R"(,{"name":)" : R"({"name":)";
+    append_json_text(out, a.name);
+    out += R"(,"mime":)";
+    append_json_text(out, a.mime);
+    out += R"(,"data":)";
+    append_json_text(out, *a.data);
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 struct Fresh {
@@ -211,14 +235,17 @@ std::optional<Who> identity(const BrindleConfig& c) {
 }
 
 // POSTs to the service; its JSON whatever the status, else nullopt.
-std::optional<bj::value> post(const BrindleConfig& c, std::string_view endpoint, const bj::object& body) {
-  auto got = detail::http_post_json(c.feedback_base_url + std::string(endpoint), bj::serialize(body),
-                                    c.timings.feedback_timeout);
+std::optional<bj::value> post(const BrindleConfig& c, std::string_view endpoint, const std::string& body) {
+  auto got = detail::http_post_json(c.feedback_base_url + std::string(endpoint), body, c.timings.feedback_timeout);
   if (got.end != detail::HttpResult::End::answered) return std::nullopt;
   boost::system::error_code ec;
   bj::value v = bj::parse(got.body, ec);
   if (ec) return std::nullopt;
   return v;
+}
+
+std::optional<bj::value> post(const BrindleConfig& c, std::string_view endpoint, const bj::object& body) {
+  return post(c, endpoint, bj::serialize(body));
 }
 
 bj::object signed_body(const BrindleConfig& c, const Who& who, const Fresh& f, const std::string& base) {
@@ -275,8 +302,7 @@ bj::value Services::submit(const SubmitRequest& request) {
   o["nonce"] = f.nonce;
   o["ts"] = f.ts;
   o["sig"] = detail::hmac_sha256_hex(config_.feedback_key, base);
-  if (!attachments.empty()) o["attachments"] = attachment_list(attachments);
-  return post(config_, "/submit", o).value_or(offline());
+  return post(config_, "/submit", request_text(o, attachments)).value_or(offline());
 }
 
 bj::value Services::list() {
@@ -313,8 +339,7 @@ bj::value Services::reply(const ReplyRequest& request) {
   o["nonce"] = f.nonce;
   o["ts"] = f.ts;
   o["sig"] = detail::hmac_sha256_hex(config_.feedback_key, base);
-  if (!attachments.empty()) o["attachments"] = attachment_list(attachments);
-  return post(config_, "/reply", o).value_or(offline());
+  return post(config_, "/reply", request_text(o, attachments)).value_or(offline());
 }
 
 bj::object Services::notifications() {

@@ -13,7 +13,7 @@ using orbimind::json::kind_name;
 // Typed reading of a request record; the first problem is kept for the 422.
 class Fields {
  public:
-  Fields(const bj::value& v, std::string& error, std::string where = {}) : error_(error), where_(std::move(where)) {
+  Fields(bj::value& v, std::string& error, std::string where = {}) : error_(error), where_(std::move(where)) {
     object_ = v.if_object();
     if (!object_) fail(std::string("invalid type: ") + kind_name(v) + ", expected a map");
   }
@@ -24,6 +24,16 @@ class Fields {
     if (!v) fail("missing field `" + std::string(key) + "`");
     else if (!v->is_string()) mistyped(key, *v, "a string");
     else out = std::string(v->get_string());
+    return *this;
+  }
+
+  // Like text(), but the body keeps no copy: attachment data is large.
+  Fields& taken_text(std::string_view key, std::string& out) {
+    text(key, out);
+    if (bj::value* v = find(key); v && v->is_string()) {
+      v->get_string().clear();
+      v->get_string().shrink_to_fit();
+    }
     return *this;
   }
 
@@ -49,13 +59,13 @@ class Fields {
   }
 
   Fields& optional_attachments(std::string_view key, std::optional<std::vector<Attachment>>& out) {
-    const bj::value* v = find(key);
+    bj::value* v = find(key);
     if (!v || v->is_null()) return *this;
     if (!v->is_array()) return mistyped(key, *v, "a sequence");
     std::vector<Attachment> list;
-    for (const auto& e : v->get_array()) {
+    for (auto& e : v->get_array()) {
       Attachment a;
-      Fields(e, error_, std::string(key) + ": ").text("name", a.name).text("mime", a.mime).text("data", a.data);
+      Fields(e, error_, std::string(key) + ": ").text("name", a.name).text("mime", a.mime).taken_text("data", a.data);
       list.push_back(std::move(a));
     }
     out = std::move(list);
@@ -63,7 +73,7 @@ class Fields {
   }
 
  private:
-  const bj::value* find(std::string_view key) const { return object_ ? object_->if_contains(key) : nullptr; }
+  bj::value* find(std::string_view key) const { return object_ ? object_->if_contains(key) : nullptr; }
   void fail(std::string message) {
     if (error_.empty()) error_ = where_ + message;
   }
@@ -74,7 +84,7 @@ class Fields {
 
   std::string& error_;
   std::string where_;
-  const bj::object* object_ = nullptr;
+  bj::object* object_ = nullptr;
 };
 
 RouteReply reply(bj::value v) { return RouteReply{std::move(v), std::nullopt}; }
@@ -92,7 +102,7 @@ Route with_attachments(Route r) {
 
 // Reads the record with `read`, then answers with `answer` unless it did not fit.
 template <class Record, class Read, class Answer>
-RouteReply with_record(const bj::value& body, Read read, Answer answer) {
+RouteReply with_record(bj::value& body, Read read, Answer answer) {
   Record r;
   std::string error;
   read(Fields(body, error), r);
@@ -105,7 +115,7 @@ RouteReply with_record(const bj::value& body, Read read, Answer answer) {
 std::vector<Route> routes(Services& svc) {
   using M = Route::Method;
   std::vector<Route> r;
-  r.push_back(with_attachments({"/_feedback/submit", M::post, true, [&svc](const bj::value& body) {
+  r.push_back(with_attachments({"/_feedback/submit", M::post, true, [&svc](bj::value& body) {
                  return with_record<SubmitRequest>(
                      body,
                      [](Fields&& f, SubmitRequest& q) {
@@ -115,7 +125,7 @@ std::vector<Route> routes(Services& svc) {
                      [&](const SubmitRequest& q) { return svc.submit(q); });
                }}));
   r.push_back({"/_feedback/list", M::post, false, [&svc](const bj::value&) { return reply(svc.list()); }});
-  r.push_back(with_attachments({"/_feedback/reply", M::post, true, [&svc](const bj::value& body) {
+  r.push_back(with_attachments({"/_feedback/reply", M::post, true, [&svc](bj::value& body) {
                  return with_record<ReplyRequest>(
                      body,
                      [](Fields&& f, ReplyRequest& q) {
@@ -124,7 +134,7 @@ std::vector<Route> routes(Services& svc) {
                      },
                      [&](const ReplyRequest& q) { return svc.reply(q); });
                }}));
-  r.push_back({"/_feedback/ack", M::post, true, [&svc](const bj::value& body) {
+  r.push_back({"/_feedback/ack", M::post, true, [&svc](bj::value& body) {
                  return with_record<AckRequest>(
                      body,
                      [](Fields&& f, AckRequest& q) {
@@ -139,7 +149,7 @@ std::vector<Route> routes(Services& svc) {
   r.push_back({"/_update/check", M::get, false, [&svc](const bj::value&) { return reply(svc.check_reply()); }});
   r.push_back({"/_update/status", M::get, false, [&svc](const bj::value&) { return reply(svc.status()); }});
   r.push_back({"/_update/cached", M::get, false, [&svc](const bj::value&) { return reply(svc.cached()); }});
-  r.push_back({"/_update/download", M::post, true, [&svc](const bj::value& body) {
+  r.push_back({"/_update/download", M::post, true, [&svc](bj::value& body) {
                  return with_record<DownloadRequest>(
                      body,
                      [](Fields&& f, DownloadRequest& q) {
@@ -148,7 +158,7 @@ std::vector<Route> routes(Services& svc) {
                      },
                      [&](const DownloadRequest& q) { return bj::value(svc.start_download(q)); });
                }});
-  r.push_back({"/_update/notify", M::post, true, [&svc](const bj::value& body) {
+  r.push_back({"/_update/notify", M::post, true, [&svc](bj::value& body) {
                  return with_record<std::optional<std::string>>(
                      body, [](Fields&& f, std::optional<std::string>& version) { f.optional_text("version", version); },
                      [&](const std::optional<std::string>& version) { return bj::value(svc.notify(version)); });

@@ -9,7 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Bodies of tens of megabytes (documents, feedback attachments) go back to
+  // the system once freed. Under glibc's adaptive threshold they would stay
+  // in the arena of whichever thread freed them, and the request and worker
+  // threads each kept their own copy's worth.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
   const char* headless = std::getenv("ORBIMIND_HEADLESS");
   return orbimind::app::run(argc, argv, [headless]() -> std::unique_ptr<orbimind::platform::Shell> {
 #ifdef ORBIMIND_WITH_GTK

@@ -26,7 +26,8 @@ struct Route {
   std::string path;
   Method method;
   bool json_body;  // the framework checks the content type and parses it
-  std::function<RouteReply(const boost::json::value& body)> handle;
+  // May take the body's large texts out of it rather than copy them.
+  std::function<RouteReply(boost::json::value& body)> handle;
   // The largest body the route reads; unset: the framework's usual limit.
   std::optional<std::size_t> body_limit = {};
   // The 200 reply to a larger body, sent before any of it is read when its

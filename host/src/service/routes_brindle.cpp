@@ -16,7 +16,7 @@ namespace {
 using Answer = std::optional<brindle::RouteReply>;
 
 // A handler that throws answers 500 instead of ending the process.
-Answer run_route(const brindle::Route& route, const boost::json::value& body) {
+Answer run_route(const brindle::Route& route, boost::json::value& body) {
   try {
     return route.handle(body);
   } catch (const std::exception& e) {
@@ -36,6 +36,9 @@ void add_brindle_routes(Router& router, ServiceState& state, std::vector<brindle
     router.add(route->path, verb, route->json_body ? BodyKind::json : BodyKind::none,
                [route, &state](Request& req) -> boost::asio::awaitable<Response> {
                  auto body = std::make_shared<boost::json::value>(std::move(req.json));
+                 // The parsed body is all a route reads: its text need not
+                 // stay (a feedback body may be 28 MB).
+                 std::string().swap(req.body);
                  auto job = [route, body] { return run_route(*route, *body); };
                  Answer answer = co_await run_blocking(*state.blocking, std::move(job));
                  if (!answer) co_return Response::error(http::status::internal_server_error, "内部错误");
