@@ -378,15 +378,35 @@
   // Pictures pasted into `field` become attachments of `list` instead of text.
   function takePastedPictures(field, list) {
     field.addEventListener('paste', (e) => {
-      const items = e.clipboardData ? [...e.clipboardData.items] : []
-      const files = items
+      const data = e.clipboardData
+      const files = (data ? [...data.items] : [])
         .filter((it) => it.kind === 'file' && /^image\//i.test(it.type))
         .map((it) => it.getAsFile())
         .filter(Boolean)
-      if (!files.length) return
-      e.preventDefault()
-      addFiles(list, files.map(namedPicture))
+      if (files.length) {
+        e.preventDefault()
+        addFiles(list, files.map(namedPicture))
+        return
+      }
+      // A web view may hand the event nothing at all when the clipboard
+      // holds only a picture (WebKitGTK does): the clipboard is read instead.
+      if (data && data.types.length === 0 && navigator.clipboard && navigator.clipboard.read) {
+        e.preventDefault()
+        clipboardPictures().then(
+          (found) => found.length && addFiles(list, found),
+          () => {},
+        )
+      }
     })
+  }
+
+  async function clipboardPictures() {
+    const files = []
+    for (const item of await navigator.clipboard.read()) {
+      const type = item.types.find((t) => /^image\//i.test(t))
+      if (type) files.push(namedPicture(new File([await item.getType(type)], '', { type })))
+    }
+    return files
   }
 
   // An attach button with its hidden file input, feeding `list`.

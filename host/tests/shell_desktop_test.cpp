@@ -35,13 +35,6 @@ void settle(testing::ShellLaunch& shell, HostProcess& p, const std::string& mark
   ASSERT_TRUE(wait_report(p, mark)) << p.stderr_text();
 }
 
-void screenshot(const testing::ShellLaunch& shell, const std::string& name) {
-  const char* dir = std::getenv("ORBIMIND_TEST_SHOTS");
-  if (!dir || !*dir) return;
-  fs::create_directories(dir);
-  shell.x({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
-}
-
 void right_click(const testing::ShellLaunch& shell, const std::string& window, int x, int y) {
   shell.x({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "3"});
 }
@@ -71,7 +64,7 @@ TEST_F(ShellDesktop, TheViewShowsNoMenuOfItsOwnOutsideTextFields) {
     auto r = reports(*p);
     EXPECT_EQ(std::vector<std::string>(r.begin() + static_cast<std::ptrdiff_t>(before), r.end() - 1), c.page_saw)
         << c.what;
-    screenshot(*shell, "right-click-" + std::to_string(n));
+    testing::screenshot(*shell, "right-click-" + std::to_string(n));
     EXPECT_EQ(shown_menus(*shell), std::vector<std::string>{}) << c.what;
     shell->x({"xdotool", "key", "Escape"});
   }
@@ -87,7 +80,7 @@ TEST_F(ShellDesktop, InATextFieldTheViewsMenuHasItsEditingItems) {
     ASSERT_TRUE(wait_report(*p, "field ready", before));
     right_click(*shell, window, 300, 320);
     ASSERT_TRUE(eventually([&] { return !shown_menus(*shell).empty(); })) << field << "\n" << p->stderr_text();
-    screenshot(*shell, std::string("menu-in-") + field);
+    testing::screenshot(*shell, std::string("menu-in-") + field);
     // The first item cuts the selected text to the clipboard.
     shell->x({"xdotool", "key", "Down", "Return"});
     EXPECT_TRUE(eventually([&] { return shown_menus(*shell).empty(); })) << field;
@@ -202,7 +195,7 @@ TEST_F(ShellDesktop, DroppedDocumentsOpenAsALaterLaunchsDoAndNothingDroppedLeave
   std::vector<std::string> seen(r.begin() + static_cast<std::ptrdiff_t>(before), r.end());
   EXPECT_EQ(seen, std::vector<std::string>{"hostOpenPath " + map.string()});
   EXPECT_EQ(shell->opened(), "");  // nothing went to the browser
-  screenshot(*shell, "after-drops");
+  testing::screenshot(*shell, "after-drops");
 
   // Of several files the first map opens, as from a second launch.
   before = reports(*p).size();
@@ -274,7 +267,7 @@ TEST_F(ShellDesktop, TheDesktopEntryOpensADocumentOfAnyNameAndTheWindowCarriesIt
             "WM_CLASS(STRING) = \"app.orbimind.Orbimind\", \"" + desktop_entry_value("StartupWMClass") + "\"\n");
   std::string icon = shell->x({"xprop", "-id", *window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0,$1\\n", "_NET_WM_ICON"});
   EXPECT_TRUE(icon.starts_with("_NET_WM_ICON=") && icon != "_NET_WM_ICON=0,0\n") << icon;
-  screenshot(*shell, "launched-from-the-entry");
+  testing::screenshot(*shell, "launched-from-the-entry");
 }
 
 }  // namespace

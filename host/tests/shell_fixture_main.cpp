@@ -150,7 +150,10 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // of the focused element, or "body") and "tree" (text,
 // note, markers and own styles of the root's children, as JSON), "palette"
 // and "palette-state" (the palette panel) and "settings:MODE[:palette]" (a
-// panel in that appearance). It reports
+// panel in that appearance), "services:about" or "services:feedback" (opens
+// that dialog), "box:SELECTOR" (as "q:", also for elements in fixed layers,
+// or "none") and "chips" (the names of the feedback form's attachments). It
+// reports
 // every paste event with what it carried, every toast as "toast-shown TEXT"
 // and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
@@ -354,6 +357,19 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
           }));
         });
       });
+    },
+    services: function (arg) {
+      if (arg === 'about') Brindle.openAbout();
+      else Brindle.openFeedback();
+      requestAnimationFrame(function () { report('services ' + arg + ' open'); });
+    },
+    box: function (arg) {
+      var el = document.querySelector(arg);
+      report('box ' + arg + ' ' + (el ? centre(el) : 'none'));
+    },
+    chips: function () {
+      var names = document.querySelectorAll('#brindle-feedback-modal .brindle-feedback-body > .brindle-chips .brindle-chip-name');
+      report('chips ' + JSON.stringify(Array.prototype.map.call(names, function (e) { return e.textContent; })));
     },
   };
   function next() {

@@ -209,5 +209,44 @@ TEST_F(ShellPaste, TheMenusAsynchronousReadGetsTextAfterAClick) {
 
 }
 
+// The services' dialogs in the window: the device number reaches the X
+// clipboard, a web link the desktop's default application, and a picture
+// on the X clipboard pasted into the feedback text becomes an attachment,
+// named by its type.
+TEST_F(ShellPaste, TheServiceDialogsCopyTheDeviceNumberOpenLinksAndTakePastedPictures) {
+  open_editor();
+  auto centre_of = [&](const std::string& selector) {
+    std::istringstream at(ask("box:" + selector, "box " + selector + " "));
+    int x = -1, y = -1;
+    at >> x >> y;
+    EXPECT_GE(x, 0) << selector << " not drawn";
+    return std::pair{x, y};
+  };
+  ASSERT_EQ(ask("services:about", "services about "), "open");
+  testing::screenshot(*shell, "about-dialog");
+  auto [dx, dy] = centre_of(".brindle-about-device");
+  click(dx, dy);
+  const std::string device =
+      std::string(bj::parse(testing::read_text(shell->data() / "config.json")).at("hw_device_id").as_string());
+  ASSERT_FALSE(device.empty());
+  EXPECT_TRUE(eventually([&] { return clipboard("UTF8_STRING") == device; })) << clipboard("UTF8_STRING");
+
+  auto [lx, ly] = centre_of(".brindle-about-links button");
+  click(lx, ly);
+  EXPECT_TRUE(eventually([&] { return shell->opened().find("https://orbimind.app/\n") != std::string::npos; }))
+      << shell->opened();
+
+  key("Escape");
+  ASSERT_EQ(ask("services:feedback", "services feedback "), "open");
+  auto icon = testing::call(port, testing::Call{"GET", "/icon.png", {}, ""});
+  ASSERT_EQ(icon.status, 200);
+  offer("image/png", icon.body);
+  auto [fx, fy] = centre_of("#brindle-feedback-modal .brindle-content");
+  click(fx, fy);
+  key("ctrl+v");
+  EXPECT_TRUE(eventually([&] { return ask("chips", "chips ") == R"(["image.png"])"; })) << p->stderr_text();
+  testing::screenshot(*shell, "feedback-dialog");
+}
+
 }  // namespace
 }  // namespace orbimind

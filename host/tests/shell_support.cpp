@@ -274,6 +274,15 @@ void ShellLaunch::send(const std::string& command) const {
 
 std::string ShellLaunch::opened() const { return read_all(opened_log); }
 
+void screenshot(const ShellLaunch& shell, const std::string& name) {
+  const char* dir = std::getenv("ORBIMIND_TEST_SHOTS");
+  if (!dir || !*dir) return;
+  fs::create_directories(dir);
+  // What the page drew reaches the X server's screen a little later.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  shell.x({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
+}
+
 std::optional<std::string> ShellLaunch::visible_window() const {
   auto found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orbimind$"}, x_env(display));
   if (found.status != 0 || found.out.empty()) return std::nullopt;

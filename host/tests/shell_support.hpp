@@ -92,6 +92,10 @@ class ShellLaunch {
   std::filesystem::path opened_log;
 };
 
+// The whole screen as `name`.png in the folder ORBIMIND_TEST_SHOTS names,
+// when it names one (a second later, once the screen shows the page).
+void screenshot(const ShellLaunch& shell, const std::string& name);
+
 // Waits until `ready` holds or `limit` passes.
 template <class F>
 bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
