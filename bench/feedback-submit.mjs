@@ -4,32 +4,16 @@
 // byte sent to the answer, and the host's peak resident memory above its
 // level before the request, against the body's size.
 // Usage: node bench/feedback-submit.mjs [path/to/orbimind]   (prints, never fails)
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import { startHost } from '../ui/tests/e2e/harness.mjs';
 import { startFeedbackServer, standInEnv } from '../ui/tests/e2e/service-standins.mjs';
 
-const exe = process.argv[2] || path.resolve('build/release/host/orbimind');
+process.env.ORBIMIND_EXE = process.argv[2] || path.resolve('build/release/host/orbimind');
 const rounds = Number(process.env.ROUNDS || 8);
 const MIB = 1024 * 1024;
-
-function listeningPort(pid) {
-  const inodes = new Set();
-  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
-    try {
-      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
-      if (m) inodes.add(m[1]);
-    } catch {}
-  }
-  for (const line of fs.readFileSync(`/proc/${pid}/net/tcp`, 'utf8').split('\n').slice(1)) {
-    const f = line.trim().split(/\s+/);
-    if (f[3] === '0A' && inodes.has(f[9])) return parseInt(f[1].split(':')[1], 16);
-  }
-  return null;
-}
 
 function request(port, { method = 'GET', route, headers = {}, body }) {
   return new Promise((ok, fail) => {
@@ -46,13 +30,9 @@ function request(port, { method = 'GET', route, headers = {}, body }) {
 const kib = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 
 const fb = await startFeedbackServer();
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-bench-'));
-const child = spawn(exe, [], { env: { HOME: home, PATH: process.env.PATH, ORBIMIND_HEADLESS: '1', ...standInEnv(null, fb) }, stdio: 'ignore' });
-let port = null;
-while (!port) {
-  try { port = listeningPort(child.pid); } catch {}
-  if (!port) await new Promise((r) => setTimeout(r, 20));
-}
+const host = await startHost({ env: standInEnv(null, fb) });
+const { port } = host;
+const child = host.proc;
 const page = await request(port, { route: '/' });
 const token = /name="orbimind-token" content="([0-9a-f]{32})"/.exec(page.text)[1];
 
@@ -90,6 +70,5 @@ const mb = (n) => (n / 1e6).toFixed(1) + ' MB';
 console.log(`body ${mb(body.length)}; ${rounds} submits`);
 console.log(`time to answer: median ${median(times).toFixed(0)} ms, worst ${Math.max(...times).toFixed(0)} ms`);
 console.log(`host peak memory above its level before: median ${mb(median(extras))} (${(median(extras) / body.length).toFixed(2)}× the body), worst ${mb(Math.max(...extras))} (${(Math.max(...extras) / body.length).toFixed(2)}×)`);
-child.kill('SIGTERM');
+await host.stop();
 await fb.stop();
-fs.rmSync(home, { recursive: true, force: true });
