@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import fs from 'node:fs'
+import os from 'node:os'
 import path from 'node:path'
 import { startHost, launchBrowser, openPage, closePage, ipcMessages, readData } from './harness.mjs'
 import { startFeedbackServer, standInEnv, decoded } from './service-standins.mjs'
@@ -55,13 +56,25 @@ const fileInput = `${form} .brindle-attach-row input[type=file]`
 const chipNames = (page, scope = form + ' .brindle-feedback-body > .brindle-chips') =>
   page.locator(`${scope} .brindle-chip-name`).allInnerTexts()
 const banner = (page) => page.locator(`${form} .brindle-banner`).innerText()
-const file = (name, size, fill = 0x61) => ({ name, mimeType: '', buffer: Buffer.alloc(size, fill) })
+const file = (name, size, fill = 0x61) => ({ name, buffer: Buffer.alloc(size, fill) })
+
+// Files are chosen from disk: handing the browser megabytes of bytes
+// instead takes long on a busy machine.
+const chosenDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbimind-attach-'))
+after(() => fs.rmSync(chosenDir, { recursive: true, force: true }))
+function onDisk(files) {
+  return files.map(({ name, buffer }) => {
+    const at = path.join(chosenDir, name)
+    fs.writeFileSync(at, buffer)
+    return at
+  })
+}
 
 test('feedback: unsent input survives ✕, Escape and reopening; the overlay and the wheel stay put', async () => {
   await withFeedback(async (page) => {
     await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.brindle-content'))
     await page.fill(`${form} .brindle-content`, '一段没写完的反馈')
-    await page.setInputFiles(fileInput, [file('notes.txt', 100)])
+    await page.setInputFiles(fileInput, onDisk([file('notes.txt', 100)]))
     await page.locator(`${form} .brindle-chip-size`, { hasText: '(1KB)' }).waitFor()
     await page.mouse.click(5, 400)
     assert.equal(await page.locator(form).isVisible(), true, 'the overlay does not close it')
@@ -106,7 +119,7 @@ test('attachments: the four tests in order, chips, removal and pasted pictures',
     for (const step of steps) {
       await page.evaluate(() => document.querySelector('.brindle-banner').replaceChildren())
       if (step.remove) await page.click(`${form} .brindle-chip:has-text("${step.remove}") .brindle-chip-x`)
-      await page.setInputFiles(fileInput, step.add)
+      await page.setInputFiles(fileInput, onDisk(step.add))
       assert.deepEqual(await chipNames(page), step.chips, step.add[0].name)
       assert.equal(await banner(page), step.banner ? '⚠ ' + step.banner : '', step.add[0].name)
     }
@@ -158,15 +171,15 @@ test('submit: the largest allowed set arrives intact and signed; the form clears
     { id: 't2', kind: 'feature', status: 0, content: '想要深色模式', created_at: '2026-12-03 08:00', replies: [] },
   ]
   const files = [
-    { name: 'shot.png', mimeType: 'image/png', buffer: randomBytes(5 * MIB) },
-    { name: 'trace.log', mimeType: '', buffer: randomBytes(10 * MIB) },
-    { name: 'notes.txt', mimeType: 'text/plain', buffer: randomBytes(5 * MIB) },
+    { name: 'shot.png', buffer: randomBytes(5 * MIB) },
+    { name: 'trace.zip', buffer: randomBytes(10 * MIB) },
+    { name: 'notes.txt', buffer: randomBytes(5 * MIB) },
   ]
   await withFeedback(async (page) => {
     await page.click(`${form} .brindle-tab >> text=Bug 反馈`)
     await page.fill(`${form} .brindle-content`, '  导出时崩溃了  ')
     await page.fill(`${form} .brindle-contact`, 'me@example.com')
-    await page.setInputFiles(fileInput, files)
+    await page.setInputFiles(fileInput, onDisk(files))
     await page.click(`${form} button >> text=提交反馈`)
     await page.locator(`${form} .brindle-banner`, { hasText: '✓ 已提交，感谢反馈！' }).waitFor({ timeout: 30000 })
 
@@ -177,7 +190,7 @@ test('submit: the largest allowed set arrives intact and signed; the form clears
       sent.body.attachments.map((a) => [a.name, a.mime, sha(decoded(a))]),
       [
         ['shot.png', 'image/png', sha(files[0].buffer)],
-        ['trace.log', 'text/plain', sha(files[1].buffer)],
+        ['trace.zip', 'application/zip', sha(files[1].buffer)],
         ['notes.txt', 'text/plain', sha(files[2].buffer)],
       ],
     )
@@ -223,7 +236,7 @@ test('submit: the largest allowed set arrives intact and signed; the form clears
     await box.locator('button >> text=发送').click()
     assert.equal(await box.locator('.brindle-reply-status').innerText(), '请输入回复内容')
     await box.locator('textarea').fill('补充：只在 PDF 导出时')
-    await box.locator('input[type=file]').setInputFiles([file('more.md', 10)])
+    await box.locator('input[type=file]').setInputFiles(onDisk([file('more.md', 10)]))
     await box.locator('.brindle-chip-size', { hasText: '(1KB)' }).waitFor()
     const lists = fb.of('/messages').length
     await box.locator('button >> text=发送').click()
@@ -250,7 +263,7 @@ test('errors: the service refusals in the dialog words; the input stays through 
     await page.click(`${form} button >> text=提交反馈`)
     assert.equal(await banner(page), '⚠ 内容太短（至少 5 个字符）')
     await page.fill(`${form} .brindle-content`, '这是第五个字')
-    await page.setInputFiles(fileInput, [file('a.txt', 5)])
+    await page.setInputFiles(fileInput, onDisk([file('a.txt', 5)]))
     for (const c of cases) {
       fb.answers['/submit'] = () => c.answer
       await page.evaluate(() => document.querySelector('.brindle-banner').replaceChildren())
