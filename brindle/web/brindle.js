@@ -1182,5 +1182,5 @@
     if (opts.notifications !== false) startNotifications()
   }
 
-  window.Brindle = Object.freeze({ init, openAbout, openFeedback, openTools, checkNotifications, handleEsc, t })
+  window.Brindle = { init, openAbout, openFeedback, openTools, checkNotifications, handleEsc, t }
 })()
