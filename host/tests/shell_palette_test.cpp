@@ -65,13 +65,6 @@ class ShellPalette : public testing::EditorWindowTest {
 };
 
 // With ORBIMIND_TEST_SHOTS set, the screen as a PNG in that directory
-void screenshot(const testing::ShellLaunch& shell, const std::string& name) {
-  const char* dir = std::getenv("ORBIMIND_TEST_SHOTS");
-  if (!dir || !*dir) return;
-  fs::create_directories(dir);
-  shell.x({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
-}
-
 // Distance of anchor q from the line through a and b, normalised wheel units
 double off_line(const bj::array& a, const bj::array& b, const bj::array& q) {
   auto v = [](const bj::array& p, int i) { return p[i].to_number<double>(); };
@@ -193,7 +186,7 @@ TEST_F(ShellPalette, TheSettingsPanelAndThePaletteDrawInBothAppearances) {
         return seen.size() == 3 && std::abs(static_cast<unsigned char>(seen[0]) - r) <= 3 &&
                std::abs(static_cast<unsigned char>(seen[1]) - g) <= 3 && std::abs(static_cast<unsigned char>(seen[2]) - b) <= 3;
       })) << panel << " " << mode << ": wants " << colour << ", shows " << (seen.size() == 3 ? std::to_string(static_cast<unsigned char>(seen[0])) + " " + std::to_string(static_cast<unsigned char>(seen[1])) + " " + std::to_string(static_cast<unsigned char>(seen[2])) : "?");
-      screenshot(*shell, "window-" + panel + "-" + mode);
+      testing::screenshot(*shell, "window-" + panel + "-" + mode);
     }
   }
 }
