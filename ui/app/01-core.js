@@ -104,7 +104,11 @@ async function api(path, options) {
   }
   if (!res.ok) {
     const message = body && body.error ? String(body.error) : ''
-    throw new Error(message || '请求失败 (' + res.status + ')')
+    const err = new Error(message || '请求失败 (' + res.status + ')')
+    // callers tell refusals apart by status (409: the name is taken)
+    err.status = res.status
+    err.reply = body
+    throw err
   }
   return body
 }

@@ -8,7 +8,8 @@
 // isClearColor), the theme registry and groups, layouts with applyLayoutChoice,
 // the derivations (applyThemeDerivations and its parts),
 // prepareStartAppearance, applyAppearance, applyThemeChoice, the theme
-// snapshot, withDocTheme, the node opacity functions and setKeymapPrefs.
+// snapshot, withDocTheme, the node opacity functions, setKeymapPrefs and
+// setSidebarPrefs.
 // Calls later: mindMap (04); the palette's colour functions and themes
 // (polineMixOk, polineEnsureContrast, polineContrast, polineOkOf,
 // polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
@@ -293,6 +294,12 @@ function layoutName(value) {
 function setKeymapPrefs({ preset = prefs.keymapPreset, custom = prefs.keymapCustom } = {}) {
   prefs.keymapPreset = preset
   prefs.keymapCustom = custom
+}
+
+// The sidebar's state (the sidebar, 14, keeps and checks it); stored by the
+// next persistPrefs.
+function setSidebarPrefs(value) {
+  prefs.sidebar = value
 }
 
 // A structure chosen by the user: shown, and kept for the next start

@@ -15,8 +15,7 @@
 // singleLine, utf8ToBase64, …), the readers and writers of the external
 // formats (parseFreemind, buildMarkdown, loadSmmText, …) and zevoLocateNode.
 // Calls later: forgetRecovered (06), openTarget (07), freemindIconToSmm and
-// smmIconToFreemind (08), closeSearch (13).
-// Waits for: sbAfterDocChange (15).
+// smmIconToFreemind (08), closeSearch (13), sbAfterDocChange (15).
 
 let mindMap = null
 
@@ -140,7 +139,7 @@ function newDoc() {
   closeSearch()
   // the service must stop treating the old file as current
   jsonPost('/_current', { path: null }).catch(() => {})
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+  sbAfterDocChange()
 }
 
 // ---- replacing unsaved work -------------------------------------------------

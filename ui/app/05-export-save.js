@@ -8,9 +8,9 @@
 // dropSnapshot, openResult, doNew, doOpen, openPath, loadPath, doSave,
 // doSaveAs, doExport, svgExportWithText and buildHtmlExport.
 // Calls later: the association-line layers the view page carries (09, 10),
-// closeSearch (13).
-// Waits for: sbAfterDocChange (15), buildWalkHtmlExport (the step
-// presentation, 13), ORBIMIND_ICON_LIST (08).
+// closeSearch (13), sbAfterDocChange (15).
+// Waits for: buildWalkHtmlExport (the step presentation, 13),
+// ORBIMIND_ICON_LIST (08).
 
 // The one default-export clause of the engine bundle; blanks allowed between
 // the parts.
@@ -128,7 +128,7 @@ async function openResult(res) {
     showToast('打开失败：' + errorText(e))
     return false
   }
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+  sbAfterDocChange()
   return true
 }
 

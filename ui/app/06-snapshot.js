@@ -8,7 +8,7 @@
 // (scheduleLaunchCheck, launchCheckNow, beginInitialFile, endInitialFile),
 // initialFileLoading, forgetRecovered, the recovery bar and the
 // restored-changes capsule.
-// Waits for: sbAfterDocChange (15).
+// Calls later: sbAfterDocChange (15).
 
 const RENDER_IDLE_LIMIT_MS = 3000
 const RENDER_IDLE_POLL_MS = 20
@@ -118,7 +118,7 @@ async function applySnapshot(snap) {
   jsonPost('/_current', { path: snap.path || null }).catch(() => {})
   // Restored content is unsaved work and gets a snapshot timer of its own.
   markDirty()
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+  sbAfterDocChange()
 }
 
 // ---- status bar capsule ----------------------------------------------------------

@@ -7,9 +7,8 @@
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
 // Waits for, in installFeatureLayers and init: the line interaction layers
-// (12), the step presentation (13), the sidebar (14, 16) and the context menus
-// (18). The writes here of walkFx and sbOutlineFast become verbs of their
-// modules when those land.
+// (12), the step presentation (13) and the context menus (18). The write here
+// of walkFx becomes a verb of its module when it lands.
 // Calls later: polinePrepareThemes and polineApplyActiveTheme (20).
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
@@ -175,7 +174,7 @@ function setupCtrlBoxSelect() {
 function wireMapEvents() {
   mindMap.on('data_change', () => {
     noteMapDataChange()
-    if (typeof scheduleOutlineRebuild === 'function') scheduleOutlineRebuild()
+    scheduleOutlineRebuild()
   })
   mindMap.on('back_forward', (index, length) => {
     $('btnUndo').disabled = index <= 0
@@ -198,7 +197,7 @@ function wireMapEvents() {
   })
   mindMap.on('search_info_change', ({ currentIndex, total }) => setSearchCounts(currentIndex, total))
   mindMap.on('node_tree_render_end', () => {
-    if (typeof scheduleOutlineRebuild === 'function') scheduleOutlineRebuild()
+    scheduleOutlineRebuild()
     applySearchFilter()
     if (typeof walkAfterRender === 'function') walkAfterRender()
     if (foldSnapshot) {
@@ -211,12 +210,12 @@ function wireMapEvents() {
   mindMap.on('afterExecCommand', (name) => {
     if (name === 'SET_NODE_STYLE' || name === 'SET_NODE_STYLES') applyCurrentNodeOpacity()
     if (name === 'SET_NODE_EXPAND' || name === 'SB_SUBTREE_EXPAND') {
-      if (typeof sbOutlineFast !== 'undefined') sbOutlineFast = true
+      sbMarkOutlineFast()
       foldSnapshot = snapshotCanvasNodes()
     }
   })
   mindMap.on('node_active', () => {
-    if (typeof sbOutlineHighlight === 'function') sbOutlineHighlight(true)
+    sbOutlineHighlight(true)
   })
   mindMap.on('node_attachmentClick', (node) => {
     openTarget(node.getData('attachmentUrl'))
@@ -299,7 +298,7 @@ async function init() {
 
     els.stLayout.textContent = layoutName(mindMap.getLayout())
     refreshFileUI()
-    if (typeof initSidebar === 'function') initSidebar()
+    initSidebar()
 
     // Normally the host calls one of the launch hooks first and cancels this.
     scheduleLaunchCheck(1500)
