@@ -45,14 +45,15 @@ TEST_F(Library, RecordOpenMovesTheDocumentToTheFrontOnce) {
   EXPECT_EQ(config.last_file, doc);
   EXPECT_EQ(s.state().current_path.copy(), doc);
 
-  // A path differing only in letter case replaces the history entry but is
-  // a different recent file (those compare byte for byte).
+  // A path differing only in letter case is another file on Linux: an
+  // entry of its own in the history and the recent files.
   std::string upper = doc;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   service::record_open(s.state(), upper);  // does not exist: used unchanged
   lib = on_disk();
-  ASSERT_EQ(lib.history.size(), 2u);
+  ASSERT_EQ(lib.history.size(), 3u);
   EXPECT_EQ(lib.history[0].path, upper);
+  EXPECT_EQ(lib.history[1].path, doc);
   config = store::load_config(s.data.path);
   EXPECT_EQ(config.recent_files, (std::vector<std::string>{upper, doc, "/older.smm"}));
 }
@@ -92,21 +93,28 @@ TEST_F(Library, LibraryReportsEntriesWithExistsAndTheCurrentFlags) {
   auto v = json_of(s.api("GET", "/_library"));
   EXPECT_EQ(v, json::parse(R"({"current_path":"","is_favorite":false,"is_dir_favorite":false,
     "history":[{"path":")" + here + R"(","last_open":200,"exists":true},{"path":"/gone.smm","last_open":100,"exists":false}],
-    "favorites":[{"path":")" + folder + R"(","added_at":5,"kind":"dir","exists":true},{"path":"/gone.md","added_at":4,"kind":"file","exists":false}]})").value());
+    "favorites":[{"path":")" + folder + R"(","added_at":5,"kind":"dir","exists":true},{"path":"/gone.md","added_at":4,"kind":"file","exists":false}],
+    "paths_ignore_case":false})").value());
   auto raw = s.api("GET", "/_library").body;
   EXPECT_TRUE(raw.starts_with(R"({"current_path":"","is_favorite":false,"is_dir_favorite":false,"history":[{"path":)")) << raw;
 
-  // Flags compare ignoring ASCII case; the folder is the document's parent.
-  std::string upper = here;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  set_current(upper);
+  // Flags compare paths exactly; the folder is the document's parent.
+  set_current(here);
   v = json_of(s.api("GET", "/_library"));
-  EXPECT_EQ(v.at("current_path"), bj::value(upper));
+  EXPECT_EQ(v.at("current_path"), bj::value(here));
   EXPECT_EQ(v.at("is_favorite"), false);
   EXPECT_EQ(v.at("is_dir_favorite"), true);
   s.state().library.with([&](store::LibraryData& l) { l.favorites.push_back({here, 1, "file"}); });
   v = json_of(s.api("GET", "/_library"));
   EXPECT_EQ(v.at("is_favorite"), true);
+  // The same path in other letters is another file, folder included.
+  std::string upper = here;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  set_current(upper);
+  v = json_of(s.api("GET", "/_library"));
+  EXPECT_EQ(v.at("is_favorite"), false);
+  EXPECT_EQ(v.at("is_dir_favorite"), false);
+  set_current(here);
   // A deleted file keeps being listed, now with exists false.
   fs::remove(s.work.path / "here.smm");
   v = json_of(s.api("GET", "/_library"));
@@ -122,10 +130,14 @@ TEST_F(Library, FavoriteTogglesAPathOfAKind) {
   ASSERT_EQ(on_disk().favorites.size(), 1u);
   EXPECT_EQ(on_disk().favorites[0].path, "/maps/A.smm");
   EXPECT_EQ(on_disk().favorites[0].kind, "file");
-  // Case differs: still the same favourite, so it is removed.
+  // Case differs: another file, another favourite.
   r = favorite(R"({"path":"/MAPS/a.smm","kind":"file"})");
+  EXPECT_EQ(json_of(r).at("is_favorite"), true);
+  ASSERT_EQ(on_disk().favorites.size(), 2u);
+  r = favorite(body);
   EXPECT_EQ(json_of(r).at("is_favorite"), false);
-  EXPECT_TRUE(on_disk().favorites.empty());
+  ASSERT_EQ(on_disk().favorites.size(), 1u);
+  EXPECT_EQ(on_disk().favorites[0].path, "/MAPS/a.smm");
 }
 
 TEST_F(Library, FavoriteKindsAreSeparateAndPathAloneRemovesBoth) {
@@ -140,7 +152,10 @@ TEST_F(Library, FavoriteKindsAreSeparateAndPathAloneRemovesBoth) {
   EXPECT_EQ(lib.favorites[1].kind, "dir");
   EXPECT_EQ(lib.favorites[2].kind, "file");
 
+  // Removing by path alone takes both kinds, and only that exact path.
   r = favorite(R"({"path":"/P"})");
+  EXPECT_EQ(on_disk().favorites.size(), 3u);
+  r = favorite(R"({"path":"/p"})");
   EXPECT_EQ(json_of(r), (bj::object{{"ok", true}, {"is_favorite", false}, {"is_current", false}}));
   lib = on_disk();
   ASSERT_EQ(lib.favorites.size(), 1u);
@@ -224,7 +239,8 @@ TEST_F(Library, HistoryRemovalUsesHalfOpenIntervals) {
     std::vector<std::int64_t> left;  // last_open of what stays
   };
   const std::vector<Case> cases = {
-      {"one path in [100,200)", "/_history/remove", R"({"path":"/a.smm","from":100,"to":200})", 3, {200, 120, 99}},
+      {"one path in [100,200), exactly", "/_history/remove", R"({"path":"/a.smm","from":100,"to":200})", 2, {150, 200, 120, 99}},
+      {"the other letters' path", "/_history/remove", R"({"path":"/A.SMM","from":0,"to":1000})", 1, {100, 199, 200, 120, 99}},
       {"empty interval", "/_history/remove", R"({"path":"/a.smm","from":150,"to":150})", 0, {100, 150, 199, 200, 120, 99}},
       {"other path", "/_history/remove", R"({"path":"/c.smm","from":0,"to":1000})", 0, {100, 150, 199, 200, 120, 99}},
       {"clear [100,200)", "/_history/clear", R"({"from":100,"to":200})", 4, {200, 99}},
@@ -269,6 +285,16 @@ TEST_F(Library, HistorySaveFailureKeepsTheRemoval) {
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(std::string(json_of(r).at("error").as_string()).starts_with("历史落盘失败：")) << r.body;
   EXPECT_TRUE(in_memory().history.empty());
+}
+
+TEST(SamePath, ExactHereFoldingAsciiWhereTheFileSystemFolds) {
+  EXPECT_FALSE(platform::paths_ignore_case);
+  EXPECT_TRUE(service::same_path("/a/B.smm", "/a/B.smm"));
+  EXPECT_FALSE(service::same_path("/a/b.smm", "/a/B.smm"));
+  EXPECT_TRUE(service::same_path("/a/b.smm", "/A/B.SMM", true));
+  // folding is ASCII only, as such file systems fold
+  EXPECT_FALSE(service::same_path("/ä.smm", "/Ä.smm", true));
+  EXPECT_FALSE(service::same_path("/a.smm", "/a.smm ", true));
 }
 
 TEST(ParentText, FollowsPathComponents) {

@@ -21,6 +21,10 @@ std::string executable_path();
 // /media/$USER, /run/media/$USER (the user's name from the password
 // database when USER is unset), /mnt.
 std::vector<std::filesystem::path> volume_folders();
+// Two paths that differ only in letter case name two files: Linux file
+// systems compare names exactly. A build for a file system that folds case
+// sets this, and the library then compares paths ignoring ASCII case.
+inline constexpr bool paths_ignore_case = false;
 // Starts `program` with `args` directly (no shell), not waiting for it;
 // the system's error text when it cannot be started.
 std::optional<std::string> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -34,6 +34,10 @@ std::optional<std::string> parent_text(std::string_view p) {
   return std::string(parent);
 }
 
+bool same_path(std::string_view a, std::string_view b, bool ignore_case) {
+  return ignore_case ? text::iequals_ascii(a, b) : a == b;
+}
+
 std::string document_name(const fs::path& path) {
   std::string_view p = path.native();
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -181,7 +185,7 @@ void record_open(ServiceState& state, const fs::path& path) {
   });
   state.library.with([&](store::LibraryData& l) {
     auto& h = l.history;
-    h.erase(std::remove_if(h.begin(), h.end(), [&](const store::HistoryEntry& e) { return text::iequals_ascii(e.path, p); }),
+    h.erase(std::remove_if(h.begin(), h.end(), [&](const store::HistoryEntry& e) { return same_path(e.path, p); }),
             h.end());
     h.insert(h.begin(), store::HistoryEntry{p, unix_seconds()});
     if (h.size() > 200) h.resize(200);

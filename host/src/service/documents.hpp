@@ -1,6 +1,7 @@
 #pragma once
 // Reading a document for the page, and remembering which documents were
 // opened (recent files, history, the current document).
+#include "platform/linux_facts.hpp"
 #include "service/state.hpp"
 
 #include <orbimind/result.hpp>
@@ -27,6 +28,9 @@ inline constexpr std::string_view kNulPathWrite = "写入失败：file name cont
 // The folder holding `path`, in text form ("/a/b.smm" → "/a", "/a.smm" →
 // "/"); nullopt for the root, for an empty path and for a bare name.
 std::optional<std::string> parent_text(std::string_view path);
+// Whether two path texts name one file, by the file system's rule: exactly,
+// or ignoring ASCII letter case where names fold.
+bool same_path(std::string_view a, std::string_view b, bool ignore_case = platform::paths_ignore_case);
 
 // The open answer {kind, name, path, content | contentBase64}, or the
 // failure text ("读取文件失败：…", "不支持的文件类型：.…").

@@ -171,6 +171,8 @@ Reply files(ServiceState& state, Request& req) {
   reply["dir"] = text::to_utf8_lossy(folder->native());
   reply["current_path"] = std::move(current_path);
   reply["entries"] = list_folder(*folder);
+  // the page marks and finds the current document by the same rule
+  reply["paths_ignore_case"] = platform::paths_ignore_case;
   co_return Response::json(reply);
 }
 

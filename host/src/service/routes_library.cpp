@@ -1,12 +1,12 @@
 #include "service/routes_library.hpp"
 
+#include "platform/linux_facts.hpp"
 #include "service/body.hpp"
 #include "service/documents.hpp"
 #include "service/with_state.hpp"
 #include "store/records.hpp"
 
 #include <orbimind/clock.hpp>
-#include <orbimind/text.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,8 +33,8 @@ Reply library(ServiceState& state, Request&) {
   if (current) {
     std::optional<std::string> folder = parent_text(*current);
     for (const auto& f : lib.favorites) {
-      if (f.kind == "file" && text::iequals_ascii(f.path, *current)) is_favorite = true;
-      if (f.kind == "dir" && folder && text::iequals_ascii(f.path, *folder)) is_dir_favorite = true;
+      if (f.kind == "file" && same_path(f.path, *current)) is_favorite = true;
+      if (f.kind == "dir" && folder && same_path(f.path, *folder)) is_dir_favorite = true;
     }
   }
   bj::array history;
@@ -51,15 +51,17 @@ Reply library(ServiceState& state, Request&) {
   reply["is_dir_favorite"] = is_dir_favorite;
   reply["history"] = std::move(history);
   reply["favorites"] = std::move(favorites);
+  // the page's local changes compare paths as the library does
+  reply["paths_ignore_case"] = platform::paths_ignore_case;
   co_return Response::json(reply);
 }
 
-// Removes the first favourite of this kind and path (ASCII case ignored), or
+// Removes the first favourite of this kind and path, or
 // adds one at the front; the result is whether it is a favourite afterwards.
 bool toggle(store::LibraryData& lib, const std::string& path, const std::string& kind) {
   auto& favs = lib.favorites;
   auto it = std::find_if(favs.begin(), favs.end(), [&](const store::FavoriteEntry& f) {
-    return f.kind == kind && text::iequals_ascii(f.path, path);
+    return f.kind == kind && same_path(f.path, path);
   });
   if (it != favs.end()) {
     favs.erase(it);
@@ -89,7 +91,7 @@ Reply favorite(ServiceState& state, Request& req) {
     } else if (!kind) {
       auto& favs = lib.favorites;
       favs.erase(std::remove_if(favs.begin(), favs.end(),
-                                [&](const store::FavoriteEntry& e) { return text::iequals_ascii(e.path, *path); }),
+                                [&](const store::FavoriteEntry& e) { return same_path(e.path, *path); }),
                  favs.end());
     } else {
       is_favorite = toggle(lib, *path, *kind == "dir" ? "dir" : "file");
@@ -122,7 +124,7 @@ Reply history_remove(ServiceState& state, Request& req) {
   f.text("path", path).integer("from", from).integer("to", to);
   if (!f.ok()) co_return f.rejection();
   co_return remove_history(state, [&](const store::HistoryEntry& e) {
-    return text::iequals_ascii(e.path, path) && e.last_open >= from && e.last_open < to;
+    return same_path(e.path, path) && e.last_open >= from && e.last_open < to;
   });
 }
 
