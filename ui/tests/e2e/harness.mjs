@@ -153,9 +153,10 @@ function installFakeIpc() {
 
 // Opens the page in a fresh context. `ipc` false leaves the page without a
 // host channel; `init` runs before any page script (a function or source);
-// `beforeGoto(page)` can install request routes before the page loads.
-export async function openPage(browser, origin, { ipc = true, viewport = VIEWPORT, query = '?platform=linux', wait = true, init, beforeGoto, colorScheme } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme })
+// `beforeGoto(page)` can install request routes before the page loads;
+// `contextOptions` go to the browser context (timezoneId, permissions).
+export async function openPage(browser, origin, { ipc = true, viewport = VIEWPORT, query = '?platform=linux', wait = true, init, beforeGoto, colorScheme, contextOptions } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, ...contextOptions })
   if (ipc) await context.addInitScript(installFakeIpc)
   if (init) await context.addInitScript(init)
   const page = await context.newPage()
