@@ -506,11 +506,13 @@ let sbOutlineAnim = null
 const sbLabelCache = new Map()
 const SB_LABEL_CACHE_MAX = 20000
 
-function sbLabelOf(text, image, imageTitle) {
-  const key = text + '\u0000' + (image ? '1' : '0') + (imageTitle || '')
+// A rich text is markup; a plain one is shown as it is.
+function sbLabelOf(text, rich, image, imageTitle) {
+  const key = text + '\u0000' + (rich ? '1' : '0') + (image ? '1' : '0') + (imageTitle || '')
   let label = sbLabelCache.get(key)
   if (label !== undefined) return label
-  label = htmlToPlainText(text == null ? '' : String(text)).replace(/\s+/g, ' ').trim()
+  const source = text == null ? '' : String(text)
+  label = (rich ? htmlToPlainText(source) : source).replace(/\s+/g, ' ').trim()
   if (!label && image) {
     const title = String(imageTitle || '').replace(/\.[^.]*$/, '').trim()
     label = title || '（图片）'
@@ -523,7 +525,7 @@ function sbLabelOf(text, image, imageTitle) {
 
 function sbNodeLabel(node) {
   const d = node.nodeData.data
-  return sbLabelOf(d.text, d.image, d.imageTitle)
+  return sbLabelOf(d.text, !!d.richText, d.image, d.imageTitle)
 }
 
 // The node instance now showing this uid (a full render replaces them).
@@ -588,14 +590,15 @@ function sbOutlineWalk() {
     const arrow = hasKids ? (expanded ? '▾' : '▸') : ''
     const text = d.text == null ? '' : d.text
     const uid = node.uid
+    const rich = !!d.richText
     if (!rows) {
       const o = old[i]
-      if (!o || o.uid !== uid || o.depth !== depth || o.arrow !== arrow || o.text !== text || o.image !== !!d.image ||
+      if (!o || o.uid !== uid || o.depth !== depth || o.arrow !== arrow || o.text !== text || o.rich !== rich || o.image !== !!d.image ||
           o.imageTitle !== (d.imageTitle || '')) {
         rows = old.slice(0, i)
       }
     }
-    if (rows) rows.push({ uid, depth, arrow, text, image: !!d.image, imageTitle: d.imageTitle || '', hasKids, index: i })
+    if (rows) rows.push({ uid, depth, arrow, text, rich, image: !!d.image, imageTitle: d.imageTitle || '', hasKids, index: i })
     i++
     if (expanded && node.children) {
       for (let c = node.children.length - 1; c >= 0; c--) stack.push(node.children[c], depth + 1)
@@ -669,7 +672,7 @@ function sbPaintOutlineRow(el, index) {
   el.__sbmenu = { type: 'outline', uid: row.uid }
   p.main.style.paddingLeft = sbIndent(row.depth) + 'px'
   p.arrow.textContent = row.arrow
-  const label = sbLabelOf(row.text, row.image, row.imageTitle)
+  const label = sbLabelOf(row.text, row.rich, row.image, row.imageTitle)
   p.label.textContent = label
   el.title = label
   p.acts.hidden = !(row.depth === 0 && row.hasKids)

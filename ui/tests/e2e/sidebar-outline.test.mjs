@@ -276,6 +276,9 @@ async function dragRow(from, to, at) {
   await page.mouse.down()
   await page.mouse.move(a.x + 44, a.y + a.height / 2 + 4, { steps: 2 })
   await page.mouse.move(x, y, { steps: 4 })
+  // A step that enters another element brings only a dragenter; one more
+  // move over the same element brings the dragover that sets the mark.
+  await page.mouse.move(x, y)
   // the browser's drag has reached the end point
   await page.waitForFunction(([x, y]) => window.__over && Math.abs(window.__over[0] - x) < 1 && Math.abs(window.__over[1] - y) < 1, [x, y])
   const mark = await page.evaluate(() => {
