@@ -436,7 +436,7 @@ test('10,000 nodes: only the rows in view are drawn; far rows and nodes are reac
   await rowLocator('叶 9899').click()
   await page.waitForFunction(() => {
     const n = mindMap.renderer.activeNodeList[0]
-    return n && n.getData('text') === '叶 9899' && n.group && n.group.node.isConnected && n.group.hasClass('active')
+    return n && htmlToPlainText(n.getData('text')) === '叶 9899' && n.group && n.group.node.isConnected && n.group.hasClass('active')
   }, null, { timeout: 10000 })
   const centred = await page.evaluate(() => {
     const n = mindMap.renderer.activeNodeList[0]
@@ -491,7 +491,7 @@ test('10,000 nodes: a drop near the list\'s end, its undo, and a drag held at th
   await page.evaluate(() => { const h = document.getElementById('sbOutlineScroll'); h.scrollTop = h.scrollHeight })
   await page.waitForTimeout(100)
   assert.equal(await dragRow('叶 9898', '叶 9890', 0.1), 'drop-before 叶 9890')
-  const lastBranch = async () => page.evaluate(() => mindMap.getData().children[98].children.slice(-10).map((c) => c.data.text))
+  const lastBranch = async () => page.evaluate(() => mindMap.getData().children[98].children.slice(-10).map((c) => htmlToPlainText(c.data.text)))
   assert.deepEqual(await lastBranch(), ['叶 9889', '叶 9898', '叶 9890', '叶 9891', '叶 9892', '叶 9893', '叶 9894', '叶 9895', '叶 9896', '叶 9897', '叶 9899'].slice(1))
   await rendered("mindMap.execCommand('BACK')")
   assert.deepEqual(await lastBranch(), ['叶 9890', '叶 9891', '叶 9892', '叶 9893', '叶 9894', '叶 9895', '叶 9896', '叶 9897', '叶 9898', '叶 9899'])
