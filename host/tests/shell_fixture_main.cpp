@@ -152,9 +152,9 @@ constexpr std::string_view kBoot = R"JS('use strict';
 // and "palette-state" (the palette panel) and "settings:MODE[:palette]" (a
 // panel in that appearance), "services:about" or "services:feedback" (opens
 // that dialog), "box:SELECTOR" (as "q:", also for elements in fixed layers,
-// or "none") and "chips" (the names of the feedback form's attachments). It
-// reports
-// every paste event with what it carried, every toast as "toast-shown TEXT"
+// or "none") and "chips" (the names of the feedback form's attachments), and for
+// the sidebar "tab:ID", "row:LABEL", "menu-item:TEXT", "files:DIR" and
+// "files-dir". It reports every paste event with what it carried, every toast as "toast-shown TEXT"
 // and every page error.
 // It also reports, as "<hook> <screen>", what the title bar and status bar
 // show once a launch hook of the host has done its work and the map is
@@ -295,6 +295,27 @@ constexpr std::string_view kEditorDriver = R"JS('use strict';
         else setTimeout(counted, 20);
       })();
     },
+    // The sidebar: a tab shown, the centre of a drawn row by its label (of
+    // the outline or the file list) or of a menu item, the listed folder.
+    tab: function (arg) {
+      selectSbTab(arg, true);
+      settled().then(function () { report('tab ' + arg + ' shown'); });
+    },
+    row: function (arg) {
+      var el = Array.prototype.find.call(document.querySelectorAll('#sbBody .sb-view.on .sb-row'), function (r) {
+        var l = r.querySelector('.sb-label');
+        return l && l.textContent === arg;
+      });
+      report('row ' + arg + ' ' + (el ? centre(el) : 'none'));
+    },
+    'menu-item': function (arg) {
+      var el = Array.prototype.find.call(document.querySelectorAll('.menu .mi'), function (m) { return m.textContent.indexOf(arg) >= 0; });
+      report('menu-item ' + arg + ' ' + (el ? centre(el) : 'none'));
+    },
+    files: function (arg) {
+      sbLoadFiles(arg).then(function () { report('files ' + sbFiles.dir); });
+    },
+    'files-dir': function () { report('files-dir ' + sbFiles.dir); },
     'menu-paste': function () {
       var b = document.createElement('button');
       b.textContent = 'menu paste';

@@ -936,7 +936,9 @@ function sbWireOutlineDrag(host) {
     e.dataTransfer.effectAllowed = 'move'
     e.dataTransfer.setData('text/plain', row.uid)
   })
-  host.addEventListener('dragover', (e) => {
+  // WebKitGTK may send only a dragenter for the last motion before the
+  // release: both events mark the row and accept the drop.
+  const over = (e) => {
     if (!sbDragNode) return
     const r = host.getBoundingClientRect()
     sbSetDragEdge(e.clientY < r.top + SB_DRAG_EDGE ? -1 : e.clientY > r.bottom - SB_DRAG_EDGE ? 1 : 0)
@@ -949,7 +951,9 @@ function sbWireOutlineDrag(host) {
     e.preventDefault()
     e.dataTransfer.dropEffect = 'move'
     for (const p of ['before', 'after', 'child']) el.classList.toggle('drop-' + p, p === pos)
-  })
+  }
+  host.addEventListener('dragenter', over)
+  host.addEventListener('dragover', over)
   host.addEventListener('dragleave', (e) => {
     if (!sbDragNode) return
     const el = sbOutlineRowOf(e.target)

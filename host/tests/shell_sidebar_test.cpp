@@ -1,0 +1,169 @@
+// The sidebar in the real window with the editor page, driven by the X
+// server's own mouse and keyboard: an outline row dragged with the mouse
+// (read back from the stored snapshot, then undone with Ctrl+Z), a path
+// copied from a file row's menu onto the X clipboard, and a double click on
+// a folder that enters it once.
+#include "shell_support.hpp"
+
+#include <boost/json.hpp>
+
+namespace orbimind {
+namespace {
+
+using testing::eventually;
+using testing::HostProcess;
+using testing::reports;
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+
+constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
+
+// A node's text as the user reads it: markup dropped.
+std::string plain(std::string_view html) {
+  std::string out;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      i = html.find('>', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    out += html[i];
+  }
+  return out;
+}
+
+std::vector<std::string> child_texts(const bj::value& root) {
+  std::vector<std::string> out;
+  for (const auto& c : root.at("children").as_array()) out.push_back(plain(c.at("data").at("text").as_string()));
+  return out;
+}
+
+// A reply "none" leaves x at 0.
+struct Point {
+  int x = 0, y = 0;
+};
+
+class ShellSidebar : public testing::ShellTest {
+ protected:
+  void open_editor(const std::vector<std::string>& args = {}) {
+    shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
+    p = shell->start(args);
+    auto listening = p->wait_listening(std::chrono::seconds(20));
+    ASSERT_TRUE(listening) << p->stderr_text();
+    ASSERT_TRUE(eventually([&] { return p->stderr_text().find(kReadyLine) != std::string::npos; })) << p->stderr_text();
+    std::optional<std::string> w;
+    ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
+    window = *w;
+    shell->x({"xdotool", "windowactivate", "--sync", window});
+  }
+  // The answer to a driver command, the text after `prefix` in its report.
+  std::string ask(const std::string& command, const std::string& prefix) {
+    std::size_t seen = reports(*p).size();
+    shell->send(command);
+    std::string answer;
+    EXPECT_TRUE(eventually([&] {
+      auto r = reports(*p);
+      for (std::size_t i = seen; i < r.size(); ++i)
+        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
+      return !answer.empty();
+    })) << command << "\n" << p->stderr_text();
+    return answer;
+  }
+  Point at(const std::string& what, const std::string& label) {
+    std::istringstream in(ask(what + ":" + label, what + " " + label + " "));
+    Point pt;
+    in >> pt.x >> pt.y;
+    return pt;
+  }
+  std::vector<std::string> xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    shell->x(args);
+    return args;
+  }
+  // The root of the stored snapshot once `ready` holds for it.
+  bj::value snapshot_root(const std::function<bool(const bj::value&)>& ready) {
+    bj::value root;
+    fs::path file = shell->data() / "autosave.json";
+    EXPECT_TRUE(eventually([&] {
+      std::error_code ec;
+      if (!fs::exists(file, ec)) return false;
+      boost::system::error_code bad;
+      bj::value v = bj::parse(testing::read_text(file), bad);
+      if (bad || !v.is_object()) return false;
+      root = v.at("data").at("root");
+      return ready(root);
+    }, std::chrono::seconds(30))) << testing::read_text(file) << p->stderr_text();
+    return root;
+  }
+  std::unique_ptr<HostProcess> p;
+  std::string window;
+};
+
+const std::vector<std::string> kAbcd{"A", "B", "C", "D"};
+
+TEST_F(ShellSidebar, ARowDraggedWithTheMouseMovesItsNodeAndCtrlZTakesItBack) {
+  auto doc = shell->file("order.smm",
+                         R"({"root":{"data":{"text":"中心主题"},"children":[)"
+                         R"({"data":{"text":"A"},"children":[]},{"data":{"text":"B"},"children":[]},)"
+                         R"({"data":{"text":"C"},"children":[]},{"data":{"text":"D"},"children":[]}]}})");
+  open_editor({doc.string()});
+  ask("tab:outline", "tab outline ");
+  // the outline follows the launch document after its rebuild
+  Point a, c;
+  ASSERT_TRUE(eventually([&] { return (a = at("row", "A")).x > 0 && (c = at("row", "C")).x > 0; })) << p->stderr_text();
+  // press, move past the drag threshold in steps, hold over the lower part of C, release
+  Point below{c.x, c.y + 9};
+  xdo({"mousemove", "--window", window, std::to_string(a.x), std::to_string(a.y), "mousedown", "1", "sleep", "0.15",
+       "mousemove", "--window", window, std::to_string(a.x), std::to_string(a.y + 8), "sleep", "0.1",
+       "mousemove", "--window", window, std::to_string(a.x), std::to_string((a.y + c.y) / 2), "sleep", "0.1",
+       "mousemove", "--window", window, std::to_string(below.x), std::to_string(below.y - 1), "sleep", "0.1",
+       "mousemove", "--window", window, std::to_string(below.x), std::to_string(below.y), "sleep", "0.3",
+       "mouseup", "1"});
+  const std::vector<std::string> moved{"B", "C", "A", "D"};
+  bj::value root = snapshot_root([&](const bj::value& r) { return child_texts(r) == moved; });
+  ASSERT_EQ(child_texts(root), moved) << p->stderr_text();
+  // one undo step, from the keyboard on the canvas
+  xdo({"mousemove", "--window", window, "700", "650", "click", "1"});
+  xdo({"key", "--clearmodifiers", "ctrl+z"});
+  root = snapshot_root([&](const bj::value& r) { return child_texts(r) == kAbcd; });
+  EXPECT_EQ(child_texts(root), kAbcd) << p->stderr_text();
+}
+
+TEST_F(ShellSidebar, CopyFullPathFromAFileRowsMenuReachesTheXClipboard) {
+  auto doc = shell->file("路径 copy.smm", R"({"root":{"data":{"text":"根"},"children":[]}})");
+  open_editor({doc.string()});
+  ask("tab:files", "tab files ");
+  Point row;
+  ASSERT_TRUE(eventually([&] { return (row = at("row", "路径 copy.smm")).x > 0; })) << p->stderr_text();
+  xdo({"mousemove", "--window", window, std::to_string(row.x), std::to_string(row.y), "click", "3"});
+  Point item;
+  ASSERT_TRUE(eventually([&] { return (item = at("menu-item", "复制完整路径")).x > 0; }));
+  xdo({"mousemove", "--window", window, std::to_string(item.x), std::to_string(item.y), "click", "1"});
+  std::string copied;
+  EXPECT_TRUE(eventually([&] {
+    copied = testing::run_program({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, shell->env()).out;
+    return copied == doc.string();
+  })) << copied;
+}
+
+TEST_F(ShellSidebar, ARealDoubleClickOnAFolderEntersItOnce) {
+  auto doc = shell->file("top.smm", R"({"root":{"data":{"text":"根"},"children":[]}})");
+  // the folder's first entry is a folder too: a second activation would enter it
+  fs::create_directories(doc.parent_path() / "外层" / "内层");
+  testing::write_text(doc.parent_path() / "外层" / "x.smm", "{}");
+  open_editor({doc.string()});
+  ask("tab:files", "tab files ");
+  Point row;
+  ASSERT_TRUE(eventually([&] { return (row = at("row", "外层")).x > 0; })) << p->stderr_text();
+  xdo({"mousemove", "--window", window, std::to_string(row.x), std::to_string(row.y), "click", "--repeat", "2",
+       "--delay", "90", "1"});
+  std::string dir;
+  ASSERT_TRUE(eventually([&] { return (dir = ask("files-dir", "files-dir ")).ends_with("/外层"); })) << dir;
+  // a second activation would list the inner folder after its own request:
+  // past the page's 350 ms guard, the folder is still the outer one
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ask("files-dir", "files-dir "), (doc.parent_path() / "外层").string());
+}
+
+}  // namespace
+}  // namespace orbimind
