@@ -13,6 +13,7 @@ namespace {
 using testing::ask_page;
 using testing::eventually;
 using testing::HostProcess;
+using testing::plain_text;
 using testing::reports;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
@@ -21,25 +22,8 @@ namespace bj = boost::json;
 // paste then lands on the root.
 constexpr int kCanvasX = 400, kCanvasY = 700;
 
-// A node's text as the user reads it: markup dropped, the usual entities decoded.
-std::string plain(std::string_view html) {
-  std::string out;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == '<') {
-      i = html.find('>', i);
-      if (i == std::string_view::npos) break;
-      continue;
-    }
-    out += html[i];
-  }
-  for (auto [entity, ch] : std::vector<std::pair<std::string, std::string>>{
-           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
-    for (std::size_t at; (at = out.find(entity)) != std::string::npos;) out.replace(at, entity.size(), ch);
-  return out;
-}
-
 const bj::object& data_of(const bj::value& node) { return node.at("data").as_object(); }
-std::string text_of(const bj::value& node) { return plain(data_of(node).at("text").as_string()); }
+std::string text_of(const bj::value& node) { return plain_text(data_of(node).at("text").as_string()); }
 const bj::array& children_of(const bj::value& node) { return node.at("children").as_array(); }
 std::string field(const bj::value& node, const char* key) { return std::string(data_of(node).at(key).as_string()); }
 // A map keeps each picture once, under a key in the root's data.
@@ -72,21 +56,6 @@ class ShellPaste : public testing::EditorWindowTest {
       return std::any_of(r.begin() + static_cast<std::ptrdiff_t>(seen), r.end(),
                          [](const std::string& s) { return s.starts_with("paste "); });
     })) << p->stderr_text();
-  }
-  // The root of the stored snapshot once `ready` holds for it.
-  bj::value snapshot_root(const std::function<bool(const bj::value&)>& ready) {
-    bj::value root;
-    fs::path file = shell->data() / "autosave.json";
-    EXPECT_TRUE(eventually([&] {
-      std::error_code ec;
-      if (!fs::exists(file, ec)) return false;
-      boost::system::error_code bad;
-      bj::value v = bj::parse(testing::read_text(file), bad);
-      if (bad || !v.is_object()) return false;
-      root = v.at("data").at("root");
-      return ready(root);
-    }, std::chrono::seconds(30))) << testing::read_text(file);
-    return root;
   }
 };
 

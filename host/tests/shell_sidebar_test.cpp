@@ -11,30 +11,14 @@ namespace orbimind {
 namespace {
 
 using testing::eventually;
-using testing::HostProcess;
-using testing::reports;
+using testing::plain_text;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-constexpr const char* kReadyLine = "[init] 前端骨架就绪（ui-ready）——窗口上屏";
-
-// A node's text as the user reads it: markup dropped.
-std::string plain(std::string_view html) {
-  std::string out;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == '<') {
-      i = html.find('>', i);
-      if (i == std::string_view::npos) break;
-      continue;
-    }
-    out += html[i];
-  }
-  return out;
-}
-
 std::vector<std::string> child_texts(const bj::value& root) {
   std::vector<std::string> out;
-  for (const auto& c : root.at("children").as_array()) out.push_back(plain(c.at("data").at("text").as_string()));
+  if (!root.is_object()) return out;
+  for (const auto& c : root.at("children").as_array()) out.push_back(plain_text(c.at("data").at("text").as_string()));
   return out;
 }
 
@@ -43,60 +27,18 @@ struct Point {
   int x = 0, y = 0;
 };
 
-class ShellSidebar : public testing::ShellTest {
+class ShellSidebar : public testing::EditorWindowTest {
  protected:
-  void open_editor(const std::vector<std::string>& args = {}) {
-    shell->extra_env["ORBIMIND_FIXTURE_PAGE"] = "editor";
-    p = shell->start(args);
-    auto listening = p->wait_listening(std::chrono::seconds(20));
-    ASSERT_TRUE(listening) << p->stderr_text();
-    ASSERT_TRUE(eventually([&] { return p->stderr_text().find(kReadyLine) != std::string::npos; })) << p->stderr_text();
-    std::optional<std::string> w;
-    ASSERT_TRUE(eventually([&] { return (w = shell->visible_window()).has_value(); }));
-    window = *w;
-    shell->x({"xdotool", "windowactivate", "--sync", window});
-  }
-  // The answer to a driver command, the text after `prefix` in its report.
-  std::string ask(const std::string& command, const std::string& prefix) {
-    std::size_t seen = reports(*p).size();
-    shell->send(command);
-    std::string answer;
-    EXPECT_TRUE(eventually([&] {
-      auto r = reports(*p);
-      for (std::size_t i = seen; i < r.size(); ++i)
-        if (r[i].starts_with(prefix)) answer = r[i].substr(prefix.size());
-      return !answer.empty();
-    })) << command << "\n" << p->stderr_text();
-    return answer;
-  }
   Point at(const std::string& what, const std::string& label) {
     std::istringstream in(ask(what + ":" + label, what + " " + label + " "));
     Point pt;
     in >> pt.x >> pt.y;
     return pt;
   }
-  std::vector<std::string> xdo(std::vector<std::string> args) {
+  void xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     shell->x(args);
-    return args;
   }
-  // The root of the stored snapshot once `ready` holds for it.
-  bj::value snapshot_root(const std::function<bool(const bj::value&)>& ready) {
-    bj::value root;
-    fs::path file = shell->data() / "autosave.json";
-    EXPECT_TRUE(eventually([&] {
-      std::error_code ec;
-      if (!fs::exists(file, ec)) return false;
-      boost::system::error_code bad;
-      bj::value v = bj::parse(testing::read_text(file), bad);
-      if (bad || !v.is_object()) return false;
-      root = v.at("data").at("root");
-      return ready(root);
-    }, std::chrono::seconds(30))) << testing::read_text(file) << p->stderr_text();
-    return root;
-  }
-  std::unique_ptr<HostProcess> p;
-  std::string window;
 };
 
 const std::vector<std::string> kAbcd{"A", "B", "C", "D"};

@@ -430,4 +430,35 @@ void EditorWindowTest::click(int x, int y) {
 
 void EditorWindowTest::key(const std::string& k) { shell->x({"xdotool", "key", "--clearmodifiers", k}); }
 
+boost::json::value EditorWindowTest::snapshot_root(const std::function<bool(const boost::json::value&)>& ready) {
+  boost::json::value root;
+  fs::path file = shell->data() / "autosave.json";
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
+    boost::system::error_code bad;
+    boost::json::value v = boost::json::parse(read_text(file), bad);
+    if (bad || !v.is_object()) return false;
+    root = v.at("data").at("root");
+    return ready(root);
+  }, std::chrono::seconds(30))) << read_text(file) << p->stderr_text();
+  return root;
+}
+
+std::string plain_text(std::string_view html) {
+  std::string out;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      i = html.find('>', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    out += html[i];
+  }
+  for (auto [entity, ch] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+    for (std::size_t at; (at = out.find(entity)) != std::string::npos;) out.replace(at, entity.size(), ch);
+  return out;
+}
+
 }  // namespace orbimind::testing

@@ -6,8 +6,11 @@
 #include "process.hpp"
 #include "test_support.hpp"
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,9 +155,14 @@ class EditorWindowTest : public ShellTest {
   std::string ask(const std::string& command, const std::string& prefix);
   void click(int x, int y);
   void key(const std::string& k);
+  // The root of the stored snapshot (autosave.json) once `ready` holds for it.
+  boost::json::value snapshot_root(const std::function<bool(const boost::json::value&)>& ready);
   std::unique_ptr<HostProcess> p;
   std::uint16_t port = 0;
   std::string window;
 };
+
+// A node's text as the user reads it: markup dropped, the usual entities decoded.
+std::string plain_text(std::string_view html);
 
 }  // namespace orbimind::testing
