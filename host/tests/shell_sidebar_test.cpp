@@ -35,6 +35,11 @@ class ShellSidebar : public testing::EditorWindowTest {
     in >> pt.x >> pt.y;
     return pt;
   }
+  // The launch document is in: a listing or a menu shown before would be
+  // redrawn or closed by its arrival.
+  void opened(const std::string& name) {
+    ASSERT_TRUE(eventually([&] { return ask("screen", "screen ").starts_with("file=" + name + " "); })) << p->stderr_text();
+  }
   void xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     shell->x(args);
@@ -49,6 +54,7 @@ TEST_F(ShellSidebar, ARowDraggedWithTheMouseMovesItsNodeAndCtrlZTakesItBack) {
                          R"({"data":{"text":"A"},"children":[]},{"data":{"text":"B"},"children":[]},)"
                          R"({"data":{"text":"C"},"children":[]},{"data":{"text":"D"},"children":[]}]}})");
   open_editor({doc.string()});
+  opened("order.smm");
   ask("tab:outline", "tab outline ");
   // the outline follows the launch document after its rebuild
   Point a, c;
@@ -74,6 +80,7 @@ TEST_F(ShellSidebar, ARowDraggedWithTheMouseMovesItsNodeAndCtrlZTakesItBack) {
 TEST_F(ShellSidebar, CopyFullPathFromAFileRowsMenuReachesTheXClipboard) {
   auto doc = shell->file("路径 copy.smm", R"({"root":{"data":{"text":"根"},"children":[]}})");
   open_editor({doc.string()});
+  opened("路径 copy.smm");
   ask("tab:files", "tab files ");
   Point row;
   ASSERT_TRUE(eventually([&] { return (row = at("row", "路径 copy.smm")).x > 0; })) << p->stderr_text();
@@ -85,7 +92,7 @@ TEST_F(ShellSidebar, CopyFullPathFromAFileRowsMenuReachesTheXClipboard) {
   EXPECT_TRUE(eventually([&] {
     copied = testing::run_program({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, shell->env()).out;
     return copied == doc.string();
-  })) << copied;
+  })) << copied << "\n" << p->stderr_text();
 }
 
 TEST_F(ShellSidebar, ARealDoubleClickOnAFolderEntersItOnce) {
@@ -94,6 +101,7 @@ TEST_F(ShellSidebar, ARealDoubleClickOnAFolderEntersItOnce) {
   fs::create_directories(doc.parent_path() / "外层" / "内层");
   testing::write_text(doc.parent_path() / "外层" / "x.smm", "{}");
   open_editor({doc.string()});
+  opened("top.smm");
   ask("tab:files", "tab files ");
   Point row;
   ASSERT_TRUE(eventually([&] { return (row = at("row", "外层")).x > 0; })) << p->stderr_text();
