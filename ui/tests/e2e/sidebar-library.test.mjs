@@ -283,3 +283,60 @@ test('file tab: a.smm and A.smm are two files; a 10,000-file folder draws few ro
     await end(s)
   }
 })
+
+test('file tab: going up selects the folder left; empty, unreadable and missing folders; a file gone after listing; stale replies', async () => {
+  const s = await session({ files: { 'w/keep.smm': MAP, 'w/gone.smm': MAP, 'w/sub/in.smm': MAP }, dirs: ['w/empty', 'w/locked'] })
+  try {
+    const { page } = s
+    const w = s.abs('w')
+    await page.evaluate((p) => openPath(p), path.join(w, 'keep.smm'))
+    await page.waitForFunction(() => state.file && state.file.path.endsWith('/keep.smm'))
+    await page.evaluate(() => selectSbTab('files', true))
+    await page.waitForFunction((w) => sbFiles.dir === w, w)
+    const names = () => page.evaluate(() => sbFiles.rows.map((r) => r.name))
+    assert.deepEqual(await names(), ['..', 'empty', 'locked', 'sub', 'gone.smm', 'keep.smm'])
+    const message = () => page.evaluate(() => { const m = document.querySelector('#sbFilesList .sb-empty'); return m.hidden ? '' : m.textContent })
+
+    // into sub and back up with the keys: the folder left is selected
+    await page.evaluate(() => sbSetSel(sbFiles.rows.findIndex((r) => r.name === 'sub')))
+    await page.locator('#sbFilesList').press('Enter')
+    await page.waitForFunction((w) => sbFiles.dir === w + '/sub', w)
+    await page.locator('#sbFilesList').press('ArrowLeft')
+    await page.waitForFunction((w) => sbFiles.dir === w, w)
+    assert.equal(await page.evaluate(() => sbFiles.rows[sbFiles.sel].name), 'sub')
+
+    // an empty folder, one that cannot be read (it answers as empty), one that is gone
+    await page.evaluate((p) => sbLoadFiles(p), path.join(w, 'empty'))
+    assert.equal(await message(), '此目录下没有导图文件')
+    // (root reads every folder: there the case shows nothing)
+    if (process.getuid() !== 0) {
+      fs.writeFileSync(path.join(w, 'locked', 'hidden.smm'), MAP)
+      fs.chmodSync(path.join(w, 'locked'), 0)
+      await page.evaluate((p) => sbLoadFiles(p), path.join(w, 'locked'))
+      assert.equal(await message(), '此目录下没有导图文件')
+      fs.chmodSync(path.join(w, 'locked'), 0o755)
+    }
+    await page.evaluate((p) => sbLoadFiles(p), path.join(w, 'nowhere'))
+    assert.equal(await message(), '无法读取该目录')
+
+    // a file deleted after the listing: the toast, and the document stays
+    await page.evaluate((p) => sbLoadFiles(p), w)
+    assert.equal(await message(), '')
+    fs.rmSync(path.join(w, 'gone.smm'))
+    await page.locator('#sbFilesList .sb-row', { hasText: 'gone.smm' }).click()
+    await page.waitForFunction(() => els.toast.textContent.startsWith('打开失败'))
+    assert.equal(await page.evaluate(() => state.file.path.endsWith('/keep.smm')), true)
+
+    // a slow reply for an earlier folder does not replace the later listing
+    await page.route('**/_files?dir=*empty*', async (r) => { await new Promise((x) => setTimeout(x, 600)); await r.continue() })
+    const slow = page.waitForResponse((r) => r.url().includes('empty'))
+    await page.evaluate(([a, b]) => { sbLoadFiles(a); return sbLoadFiles(b) }, [path.join(w, 'empty'), path.join(w, 'sub')])
+    await slow
+    // the page has read the reply by the end of the next task
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)))
+    assert.equal(await page.evaluate(() => sbFiles.dir), path.join(w, 'sub'))
+    await page.unroute('**/_files?dir=*empty*')
+  } finally {
+    await end(s)
+  }
+})
