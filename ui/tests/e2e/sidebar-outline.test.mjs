@@ -431,7 +431,8 @@ test('10,000 nodes: only the rows in view are drawn; far rows and nodes are reac
 
   // the last row: scrolled to, drawn, and its node centred and drawn active
   await page.evaluate(() => { const h = document.getElementById('sbOutlineScroll'); h.scrollTop = h.scrollHeight })
-  await page.waitForTimeout(100)
+  // the rows drawn follow the scroll
+  await page.waitForFunction(() => { const h = document.getElementById('sbOutlineScroll'); const first = h.querySelector('.sb-window > .sb-row:not(.sb-parked)'); return first && Math.abs(sbOutlineRows.get(first.dataset.uid).index * SB_ROW_H - h.scrollTop) < (SB_ROW_OVERSCAN + 2) * SB_ROW_H })
   assert.equal((await labels()).at(-1), '叶 9899')
   await rowLocator('叶 9899').click()
   await page.waitForFunction(() => {
@@ -449,7 +450,8 @@ test('10,000 nodes: only the rows in view are drawn; far rows and nodes are reac
 
   // a canvas selection far from the rows shown scrolls its row in
   await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 0 })
-  await page.waitForTimeout(50)
+  // the rows drawn follow the scroll
+  await page.waitForFunction(() => { const h = document.getElementById('sbOutlineScroll'); const first = h.querySelector('.sb-window > .sb-row:not(.sb-parked)'); return first && Math.abs(sbOutlineRows.get(first.dataset.uid).index * SB_ROW_H - h.scrollTop) < (SB_ROW_OVERSCAN + 2) * SB_ROW_H })
   await page.evaluate(() => mindMap.renderer.nodeCache[sbOutlineModel[5000].uid].active())
   await page.waitForFunction(() => document.querySelector('#sbOutlineScroll .sb-row.cur'))
   const cur = await page.evaluate(() => {
@@ -461,7 +463,8 @@ test('10,000 nodes: only the rows in view are drawn; far rows and nodes are reac
   assert.deepEqual(cur, { label: await page.evaluate(() => htmlToPlainText(sbOutlineModel[5000].text)), inside: true, curs: 1 })
   // scrolling back, reused rows do not carry the highlight along
   await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 0 })
-  await page.waitForTimeout(50)
+  // the rows drawn follow the scroll
+  await page.waitForFunction(() => { const h = document.getElementById('sbOutlineScroll'); const first = h.querySelector('.sb-window > .sb-row:not(.sb-parked)'); return first && Math.abs(sbOutlineRows.get(first.dataset.uid).index * SB_ROW_H - h.scrollTop) < (SB_ROW_OVERSCAN + 2) * SB_ROW_H })
   assert.equal(await page.evaluate(() => document.querySelectorAll('#sbOutlineScroll .cur').length), 0)
 
   // a pan ends in a render event: the rows are compared, not drawn again
@@ -489,7 +492,8 @@ test('10,000 nodes: a drop near the list\'s end, its undo, and a drag held at th
     await settled()
   }
   await page.evaluate(() => { const h = document.getElementById('sbOutlineScroll'); h.scrollTop = h.scrollHeight })
-  await page.waitForTimeout(100)
+  // the rows drawn follow the scroll
+  await page.waitForFunction(() => { const h = document.getElementById('sbOutlineScroll'); const first = h.querySelector('.sb-window > .sb-row:not(.sb-parked)'); return first && Math.abs(sbOutlineRows.get(first.dataset.uid).index * SB_ROW_H - h.scrollTop) < (SB_ROW_OVERSCAN + 2) * SB_ROW_H })
   assert.equal(await dragRow('叶 9898', '叶 9890', 0.1), 'drop-before 叶 9890')
   const lastBranch = async () => page.evaluate(() => mindMap.getData().children[98].children.slice(-10).map((c) => htmlToPlainText(c.data.text)))
   assert.deepEqual(await lastBranch(), ['叶 9889', '叶 9898', '叶 9890', '叶 9891', '叶 9892', '叶 9893', '叶 9894', '叶 9895', '叶 9896', '叶 9897', '叶 9899'].slice(1))
