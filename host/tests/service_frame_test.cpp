@@ -134,7 +134,9 @@ TEST(ServiceFrame, RejectsBeforeTheHandlerWithTheFrameworkStatuses) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
     EXPECT_TRUE(c.reply.body.starts_with(c.body_prefix)) << c.what << ": " << c.reply.body;
-    if (c.status != 200) EXPECT_EQ(c.reply.body.find("\"error\""), std::string::npos) << c.what;
+    if (c.status != 200) {
+      EXPECT_EQ(c.reply.body.find("\"error\""), std::string::npos) << c.what;
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 namespace orbimind {
 namespace {
 
-using testing::ask_page;
 using testing::eventually;
 using testing::HostProcess;
 using testing::plain_text;
