@@ -13,8 +13,8 @@
 // Calls later: mindMap (04); the palette's colour functions and themes
 // (polineMixOk, polineEnsureContrast, polineContrast, polineOkOf,
 // polineIsCustomTheme, polineThemeConfig, polineThemeEntries,
-// polineApplyActiveTheme, polineHandleAppearanceChange: 20).
-// Waits for: renderStylePanel (11).
+// polineApplyActiveTheme, polineHandleAppearanceChange: 20), renderStylePanel
+// (11).
 
 // ---- preferences ----------------------------------------------------------
 
@@ -678,5 +678,5 @@ function setGlobalNodeFillOpacity(value) {
   applyGlobalNodeFillOpacity(prefs.nodeFillOpacity)
   // an open style panel shows global × node opacity
   const mask = $('styleMask')
-  if (mask && !mask.hidden && typeof renderStylePanel === 'function') renderStylePanel()
+  if (mask && !mask.hidden) renderStylePanel()
 }

@@ -8,9 +8,8 @@
 // dropSnapshot, openResult, doNew, doOpen, openPath, loadPath, doSave,
 // doSaveAs, doExport, svgExportWithText and buildHtmlExport.
 // Calls later: the association-line layers the view page carries (09, 10),
-// closeSearch (13), sbAfterDocChange (15).
-// Waits for: buildWalkHtmlExport (the step presentation, 13),
-// ORBIMIND_ICON_LIST (08).
+// ORBIMIND_ICON_LIST (08), closeSearch (13), sbAfterDocChange (15).
+// Waits for: buildWalkHtmlExport (the step presentation, 13).
 
 // The one default-export clause of the engine bundle; blanks allowed between
 // the parts.
@@ -609,7 +608,7 @@ function exportPayload() {
     layout: full.layout || mindMap.getLayout(),
     root: full.root,
     themeConfig,
-    iconList: typeof ORBIMIND_ICON_LIST !== 'undefined' ? ORBIMIND_ICON_LIST : [],
+    iconList: ORBIMIND_ICON_LIST,
     nodeFillOpacity: globalNodeFillOpacity(),
     zoomAtCursor: prefs.zoomAtCursor === true,
   }

@@ -11,7 +11,7 @@
 // closeIconPicker, renderIconPicker, toggleNodeIcon, nodeIconGroups,
 // ORBIMIND_ICON_LIST, freemindIconToSmm, smmIconToFreemind,
 // setupNodeNoteHover, showNodeNoteTooltip, hideNodeNoteTooltip.
-// Waits for: kmEffective (21), the keys that undo and redo.
+// Calls later: kmEffective (21), the keys that undo and redo.
 
 // ---- shared by the editors and the style panel ---------------------------------
 
@@ -91,7 +91,7 @@ const HISTORY_KEYS = { BACK: ['undo', 'Control+z'], FORWARD: ['redo', 'Control+y
 
 function historyCommandOf(e) {
   for (const [command, [action, fallback]] of Object.entries(HISTORY_KEYS)) {
-    const keys = typeof kmEffective === 'function' ? kmEffective(action) : fallback
+    const keys = kmEffective(action)
     if (keys && String(keys).split('|').some((k) => mindMap.keyCommand.checkKey(e, k))) return command
   }
   return null

@@ -25,7 +25,8 @@
 // Association mode opens through openStylePanelFrame({ assoc: {node, toNode},
 // title, subtitle }); its line writes go through applyNodeStyles or one
 // SET_NODE_DATA followed by renderStylePanel().
-// Waits for: fontSizeKeyHint, kmActionKeysText (21); buildLineRows,
+// Calls later: fontSizeKeyHint, kmActionKeysText (21).
+// Waits for: buildLineRows,
 // renderLineRows, renderAssocStylePanel, resetAssocLineStyle (12).
 
 // ---- summaries and frames ----------------------------------------------------------
@@ -453,7 +454,6 @@ function hookStylePanelRedraw() {
 }
 
 function fontSizeTip(action, verb) {
-  if (typeof kmActionKeysText !== 'function') return verb
   return `${verb}（${kmActionKeysText(action) || '未绑定快捷键'}）`
 }
 
@@ -479,7 +479,7 @@ function renderStylePanel() {
     const own = Number(node.getData('fontSize'))
     field.value = own > 0 ? String(own) : ''
   }
-  const hint = typeof fontSizeKeyHint === 'function' ? fontSizeKeyHint() : ''
+  const hint = fontSizeKeyHint()
   els.styleFontHint.textContent = hint
   els.styleFontHint.hidden = !hint
   els.styleFontInc.setAttribute('data-tip', fontSizeTip('fontSizeUp', '增大字号'))

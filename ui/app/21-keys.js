@@ -14,9 +14,9 @@
 // nodeEditingInfo, nodeEditorElement, keyBlockingSurfaceOpen, kmComposing and
 // kmConsume for the dispatcher; nodeSubtreeDir, ensureNodeVisible,
 // snapshotCanvasNodes and animateCanvasNodes.
-// Waits for: openLongTextEditor and openLinkEditor (08),
-// adjustActiveFontSize (11), toggleWalkMode (13), setSidebarVisible and
-// sbState (14). The sidebar's command SB_SUBTREE_EXPAND (14) is run by
+// Calls later: openLongTextEditor and openLinkEditor (08),
+// adjustActiveFontSize (11), setSidebarVisible and sbState (14).
+// Waits for: toggleWalkMode (13). The sidebar's command SB_SUBTREE_EXPAND (14) is run by
 // name: the engine does nothing with a command nobody registered.
 
 // ---- key names -------------------------------------------------------------
@@ -383,15 +383,15 @@ const KM_APP_RUN = {
   },
   walkPresent: () => { if (typeof toggleWalkMode === 'function') toggleWalkMode() },
   fit: () => fitMap(),
-  longTextEdit: () => { if (typeof openLongTextEditor === 'function') openLongTextEditor() },
-  hyperlinkEdit: () => { if (typeof openLinkEditor === 'function') openLinkEditor() },
-  sidebar: () => { if (typeof setSidebarVisible === 'function') setSidebarVisible(!sbState.visible) },
+  longTextEdit: () => openLongTextEditor(),
+  hyperlinkEdit: () => openLinkEditor(),
+  sidebar: () => setSidebarVisible(!sbState.visible),
   collapseChildren: () => collapseActiveChildren(false),
   collapseAllChildren: () => collapseActiveChildren(true),
   expandChildren: () => expandActiveChildren(false),
   expandAllChildren: () => expandActiveChildren(true),
-  fontSizeUp: () => { if (typeof adjustActiveFontSize === 'function') adjustActiveFontSize(1) },
-  fontSizeDown: () => { if (typeof adjustActiveFontSize === 'function') adjustActiveFontSize(-1) },
+  fontSizeUp: () => adjustActiveFontSize(1),
+  fontSizeDown: () => adjustActiveFontSize(-1),
   settings: () => toggleSettingsPanel(),
 }
 

@@ -5,7 +5,7 @@
 // while a node's text is edited.
 //
 // Provides: insertChildEditKeys and the two key listeners.
-// Waits for, in the Escape chain: Brindle.handleEsc (the services library),
+// Calls later, in the Escape chain: Brindle.handleEsc (the services library),
 // closeLongTextEditor, closeNoteEditor, closeLinkEditor and closeIconPicker
 // (08), closeStyleEditor (11), closeSettings (19), closePolinePanel (20).
 
@@ -46,21 +46,20 @@ function closeIfShown(el, close) {
   return true
 }
 
-// First match wins. The closers of modules not built yet are looked up
-// when Escape comes; until then their surfaces cannot be open.
+// First match wins.
 const ESC_CLOSERS = [
-  () => !!(window.Brindle && typeof window.Brindle.handleEsc === 'function' && window.Brindle.handleEsc()),
+  () => !!Brindle.handleEsc(),
   // a menu with a live preview restores what it showed at opening
   () => closeMenu('esc'),
-  () => closeIfShown(els.longTextMask, () => { if (typeof closeLongTextEditor === 'function') closeLongTextEditor(false) }),
-  () => closeIfShown(els.noteMask, () => { if (typeof closeNoteEditor === 'function') closeNoteEditor(false) }),
-  () => closeIfShown(els.linkMask, () => { if (typeof closeLinkEditor === 'function') closeLinkEditor(false) }),
-  () => closeIfShown(els.iconMask, () => { if (typeof closeIconPicker === 'function') closeIconPicker() }),
-  () => closeIfShown(els.styleMask, () => { if (typeof closeStyleEditor === 'function') closeStyleEditor() }),
+  () => closeIfShown(els.longTextMask, () => closeLongTextEditor(false)),
+  () => closeIfShown(els.noteMask, () => closeNoteEditor(false)),
+  () => closeIfShown(els.linkMask, () => closeLinkEditor(false)),
+  () => closeIfShown(els.iconMask, closeIconPicker),
+  () => closeIfShown(els.styleMask, closeStyleEditor),
   () => closeIfShown(els.imgExportMask, closeImageExport),
   () => closeIfShown(els.zevoDlMask, closeZevoGuide),
-  () => closeIfShown($('settingsMask'), () => { if (typeof closeSettings === 'function') closeSettings() }),
-  () => closeIfShown($('polinePanel'), () => { if (typeof closePolinePanel === 'function') closePolinePanel() }),
+  () => closeIfShown($('settingsMask'), closeSettings),
+  () => closeIfShown($('polinePanel'), closePolinePanel),
 ]
 
 // ---- keys in fields ----------------------------------------------------------

@@ -47,7 +47,8 @@ test('Escape closes what is on top, one surface per press, in its order', async 
   await t.test('the services dialogs come first of all', async () => {
     await page.evaluate(() => {
       window.__escAsked = 0
-      window.Brindle = Object.assign(window.Brindle || {}, { handleEsc: () => ++window.__escAsked === 1 })
+      window.__realHandleEsc = Brindle.handleEsc
+      Brindle.handleEsc = () => ++window.__escAsked === 1
       showMenu($('btnExport'), (m) => addItem(m, '一项', {}))
     })
     await page.keyboard.press('Escape')
@@ -55,7 +56,7 @@ test('Escape closes what is on top, one surface per press, in its order', async 
     await page.keyboard.press('Escape')
     assert.equal(await menuOpen(), false)
     assert.equal(await page.evaluate(() => window.__escAsked), 2)
-    await page.evaluate(() => { delete window.Brindle.handleEsc })
+    await page.evaluate(() => { Brindle.handleEsc = window.__realHandleEsc })
   })
 
   await t.test('a menu with a live preview gives back what it showed at opening', async () => {
