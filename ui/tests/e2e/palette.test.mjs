@@ -442,6 +442,8 @@ describe('the panel', () => {
     const small = await place()
     assert.ok(small.right <= 700 - 8 + 0.5, JSON.stringify(small))
     await page.setViewportSize({ width: 1280, height: 800 })
+    // the sidebar takes its new width in a transition, moving the toolbar's buttons
+    await page.waitForFunction(() => innerWidth === 1280 && $('sidebar').getAnimations().length === 0)
 
     const head2 = await page.locator('#polineHead').boundingBox()
     await page.mouse.dblclick(head2.x + 40, head2.y + head2.height / 2)
