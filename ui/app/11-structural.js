@@ -16,8 +16,7 @@
 //
 // The line rows ("连线颜色", "线型", "粗细", "深浅": class `style-line-row`;
 // the association rows: class `style-assoc-only`) belong to the line-style
-// module. When it defines these, the panel calls them; without them the line
-// rows stay hidden:
+// module, which the panel calls:
 //   buildLineRows(assoc)     on every opening, before the first redraw
 //   renderLineRows()         at the end of each redraw in node and line mode
 //   renderAssocStylePanel()  as the whole redraw in association mode
@@ -25,8 +24,7 @@
 // Association mode opens through openStylePanelFrame({ assoc: {node, toNode},
 // title, subtitle }); its line writes go through applyNodeStyles or one
 // SET_NODE_DATA followed by renderStylePanel().
-// Calls later: fontSizeKeyHint, kmActionKeysText (21).
-// Waits for: buildLineRows,
+// Calls later: fontSizeKeyHint, kmActionKeysText (21); buildLineRows,
 // renderLineRows, renderAssocStylePanel, resetAssocLineStyle (12).
 
 // ---- summaries and frames ----------------------------------------------------------
@@ -297,7 +295,7 @@ function pickNodeFill(color) {
 
 function resetNodeStyle() {
   if (styleAssoc) {
-    if (typeof resetAssocLineStyle === 'function') resetAssocLineStyle()
+    resetAssocLineStyle()
     return
   }
   const keys = styleLineOnly ? STYLE_LINE_KEYS : STYLE_NODE_KEYS
@@ -409,9 +407,7 @@ function openStylePanelFrame({ node = null, assoc = null, lineOnly = false, titl
   const panel = $('stylePanel')
   panel.classList.toggle('line-only', styleLineOnly)
   panel.classList.toggle('assoc-mode', !!assoc)
-  const lineRows = typeof buildLineRows === 'function'
-  for (const row of panel.querySelectorAll('.style-line-row')) row.hidden = !lineRows
-  if (lineRows) buildLineRows(!!assoc)
+  buildLineRows(!!assoc)
   $('styleTitle').textContent = title
   els.styleNodeTitle.textContent = subtitle
   hookStylePanelRedraw()
@@ -460,7 +456,7 @@ function fontSizeTip(action, verb) {
 function renderStylePanel() {
   if (!stylePanelOpen()) return
   if (styleAssoc) {
-    if (typeof renderAssocStylePanel === 'function') renderAssocStylePanel()
+    renderAssocStylePanel()
     return
   }
   const node = styleNode
@@ -485,7 +481,7 @@ function renderStylePanel() {
   els.styleFontInc.setAttribute('data-tip', fontSizeTip('fontSizeUp', '增大字号'))
   els.styleFontDec.setAttribute('data-tip', fontSizeTip('fontSizeDown', '减小字号'))
   els.styleBold.classList.toggle('on', targets.length > 0 && targets.every(isBoldNode))
-  if (typeof renderLineRows === 'function') renderLineRows()
+  renderLineRows()
 }
 
 // ---- wiring ---------------------------------------------------------------------------------------------

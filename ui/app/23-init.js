@@ -246,8 +246,8 @@ function installFeatureLayers() {
   setupAssocLineEndpoints()
   setupAssocAutoRouting()
   setupAssocSplineEditor()
-  if (typeof setupLineHitEditing === 'function') setupLineHitEditing()
-  if (typeof setupAssocLineStyleEditing === 'function') setupAssocLineStyleEditing()
+  setupLineHitEditing()
+  setupAssocLineStyleEditing()
   setupAssocLineTextEditStyle()
   if (typeof walkInstallAssocFocusHook === 'function') walkInstallAssocFocusHook()
 }

@@ -189,8 +189,8 @@ test('the style panel: targets, titles, swatches, opacity against the global val
   await page.evaluate(() => openStyleEditor())
   assert.deepEqual(await page.evaluate(() => [$('styleTitle').textContent, els.styleNodeTitle.textContent]), ['批量节点样式（3 个节点）', '样式修改将应用到全部选中节点'])
   assert.equal(await page.evaluate(() => $('stylePanel').classList.contains('line-only')), false)
-  // no line-style module: its rows stay hidden
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#stylePanel .style-line-row')].map((r) => r.offsetParent === null)), [true, true, true, true])
+  // node mode shows the line rows too
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#stylePanel .style-line-row')].map((r) => r.offsetParent === null)), [false, false, false, false])
 
   // text colour: every target, the swatch marked, the default swatch removes it
   const swatches = (id) => page.evaluate((i) => [...$(i).children].map((b) => b.classList.contains('on')), id)
