@@ -330,3 +330,201 @@ test('on a map drawn only near the view: one band per drawn line after moves of 
     mindMap.opt.bigMapNodeCount = 0
   })
 })
+
+// ---- association lines --------------------------------------------------------
+
+const n = (text, children = [], extra = {}) => ({ data: { text, ...extra }, children })
+const assocDoc = () => ({
+  layout: 'logicalStructure',
+  root: n('R', [n('起点', [], { uid: 'a' }), n('x', [n('x1'), n('x2')]), n('终点', [], { uid: 'b' })]),
+  theme: { template: 'orbimindDark', config: {} },
+})
+const frames = (count = 2) =>
+  page.evaluate((c) => new Promise((r) => {
+    const step = (i) => (i ? requestAnimationFrame(() => step(i - 1)) : r())
+    step(c)
+  }), count)
+const lineOf = (uid = 'a') => page.evaluate((u) => {
+  const d = mindMap.renderer.nodeCache[u].getData()
+  return JSON.parse(JSON.stringify({ style: d.associativeLineStyle, points: d.associativeLinePoint, offsets: d.associativeLineTargetControlOffsets, auto: d.associativeLineAutoRoute }))
+}, uid)
+// A screen point where the line's hit path is on top, and the line's start.
+const assocClickPoint = () => page.evaluate(() => {
+  const l = mindMap.associativeLine.lineList[0]
+  const el = l[0].node
+  const m = el.getScreenCTM()
+  for (let i = 0; i <= 100; i++) {
+    const p = el.getPointAtLength((el.getTotalLength() * (20 + i * 0.6)) / 100)
+    const x = m.a * p.x + m.c * p.y + m.e
+    const y = m.b * p.x + m.d * p.y + m.f
+    if (document.elementFromPoint(x, y) === l[1].node) return { x, y }
+  }
+  return null
+})
+const openAssocPanel = () => page.evaluate(() => openAssocStyleEditor(mindMap.renderer.nodeCache.a, mindMap.renderer.nodeCache.b))
+
+async function freshAssoc() {
+  await fresh(assocDoc())
+  await page.evaluate(() => mindMap.associativeLine.addLine(mindMap.renderer.nodeCache.a, mindMap.renderer.nodeCache.b))
+  await historySettles()
+  await frames()
+  await page.evaluate(() => __clearToast())
+}
+
+test('association mode: title, rows, theme dash shown as "虚线", each pick one step, opacity kept by a colour, reset keeps pinned sides', async () => {
+  await freshAssoc()
+  await openAssocPanel()
+  const frame = await page.evaluate(() => ({
+    title: $('styleTitle').textContent,
+    sub: els.styleNodeTitle.textContent,
+    classes: ['line-only', 'assoc-mode'].map((c) => $('stylePanel').classList.contains(c)),
+    shown: [...document.querySelectorAll('#stylePanel .style-row')].filter((r) => r.offsetParent !== null).map((r) => r.querySelector('.style-label').textContent),
+    widths: [...$('styleLineWidth').children].map((b) => b.dataset.tip),
+  }))
+  assert.deepEqual(frame, {
+    title: '关联线样式',
+    sub: '起点 → 终点',
+    classes: [true, true],
+    shown: ['连线颜色', '线型', '粗细', '深浅', '起点边框', '终点边框', '路径'],
+    widths: ['细', '中', '粗'],
+  })
+  assert.deepEqual([await onButtons('styleLineDash'), await onButtons('styleLineWidth'), await onButtons('styleLineAlpha'), await onButtons('styleAssocStart'), await onButtons('styleAssocEnd')], [['虚线'], ['中'], ['深'], ['自动'], ['自动']])
+  await page.screenshot({ path: '/tmp/line-style-assoc-panel.png' })
+
+  const picks = [
+    ['#styleLineDash .seg-btn:nth-child(1)', { associativeLineDasharray: 'none' }],
+    ['#styleLineAlpha .seg-btn:nth-child(1)', { associativeLineDasharray: 'none', associativeLineColor: 'opaque→0.4' }],
+    ['#styleLineColors .swatch:nth-child(2)', { associativeLineDasharray: 'none', associativeLineColor: 'rgba(229, 72, 77, 0.4)' }],
+    ['#styleLineWidth .seg-btn:nth-child(3)', { associativeLineDasharray: 'none', associativeLineColor: 'rgba(229, 72, 77, 0.4)', associativeLineWidth: 3 }],
+  ]
+  for (const [sel, want] of picks) {
+    const before = await page.evaluate(() => __historyAt())
+    await page.click(sel)
+    await historySettles()
+    const got = (await lineOf()).style.b
+    if (want.associativeLineColor === 'opaque→0.4') {
+      assert.match(got.associativeLineColor, /^rgba\(.*, 0\.4\)$/)
+      want.associativeLineColor = got.associativeLineColor
+    }
+    assert.deepEqual(got, want, sel)
+    assert.equal(await page.evaluate(() => __historyAt()), before + 1, sel)
+  }
+  assert.deepEqual([await onButtons('styleLineDash'), await onButtons('styleLineWidth'), await onButtons('styleLineAlpha')], [['实线'], ['粗'], ['淡']])
+  const drawn = await page.evaluate(() => {
+    const p = mindMap.associativeLine.lineList[0][0]
+    return [p.attr('stroke'), String(p.attr('stroke-dasharray')), Number(p.attr('stroke-width'))]
+  })
+  assert.deepEqual(drawn, ['rgba(229, 72, 77, 0.4)', 'none', 3])
+
+  // an undo shows in the panel at once
+  await page.evaluate(() => mindMap.execCommand('BACK'))
+  await idle()
+  await page.waitForFunction(() => [...$('styleLineWidth').children][1].classList.contains('on'))
+
+  // the end pinned, then "恢复默认": style gone, side kept, one step
+  await page.click('#styleAssocEnd .seg-btn:nth-child(2)')
+  await historySettles()
+  assert.deepEqual((await lineOf()).points[0].endPoint, { dir: 'left', user: true })
+  assert.deepEqual(await onButtons('styleAssocEnd'), ['左'])
+  const before = await page.evaluate(() => __historyAt())
+  await page.click('#styleReset')
+  await historySettles()
+  const after = await lineOf()
+  assert.equal(after.style, undefined)
+  assert.deepEqual(after.points[0].endPoint, { dir: 'left', user: true })
+  assert.equal(await page.evaluate(() => __historyAt()), before + 1)
+  assert.deepEqual(await onButtons('styleLineDash'), ['虚线'])
+  // again: nothing to remove, nothing written
+  await page.click('#styleReset')
+  await historySettles()
+  assert.equal(await page.evaluate(() => __historyAt()), before + 1)
+  await page.evaluate(() => closeStyleEditor())
+})
+
+test('association sides and re-routing from the panel: pinning an auto-routed start re-routes it onto the top side; "重新自动布线" toasts', async () => {
+  await freshAssoc()
+  const routed = await lineOf()
+  await openAssocPanel()
+  await page.click('#styleAssocStart .seg-btn:nth-child(3)')
+  await historySettles()
+  await frames()
+  const pinned = await lineOf()
+  assert.deepEqual(pinned.points[0].startPoint, { dir: 'top', user: true })
+  assert.notDeepEqual(pinned.offsets, routed.offsets, 'routed again')
+  const [start, top] = await page.evaluate(() => {
+    const d = mindMap.associativeLine.lineList[0][0].attr('d')
+    const nd = mindMap.renderer.nodeCache.a
+    return [d.match(/-?\d+(\.\d+)?/g).slice(0, 2).map(Number), [nd.left + nd.width / 2, nd.top]]
+  })
+  assert.deepEqual(start, top)
+  assert.deepEqual(await onButtons('styleAssocStart'), ['上'])
+  // "自动" frees it again
+  await page.click('#styleAssocStart .seg-btn:nth-child(1)')
+  await historySettles()
+  assert.equal(((await lineOf()).points[0].startPoint || {}).user, undefined)
+  assert.deepEqual(await onButtons('styleAssocStart'), ['自动'])
+
+  // a hand-shaped line gets the arc again, marked as routed
+  await page.evaluate(() => {
+    const a = mindMap.renderer.nodeCache.a
+    mindMap.execCommand('SET_NODE_DATA', a, { associativeLineTargetControlOffsets: [[{ x: 10, y: 80 }]], associativeLineAutoRoute: undefined })
+  })
+  await historySettles()
+  const before = await page.evaluate(() => __historyAt())
+  await page.click('#styleReroute')
+  await historySettles()
+  assert.equal(await toast(), '已重布浅弧线')
+  const rerouted = await lineOf()
+  assert.deepEqual(rerouted.auto, { b: true })
+  assert.notDeepEqual(rerouted.offsets, [[{ x: 10, y: 80 }]])
+  assert.equal(await page.evaluate(() => __historyAt()), before + 1)
+  await page.evaluate(() => closeStyleEditor())
+})
+
+test('association lines: the first click hints once, a right click opens their panel (line and text), nothing with settings open', async () => {
+  await freshAssoc()
+  await page.evaluate(() => {
+    const a = mindMap.renderer.nodeCache.a
+    mindMap.execCommand('SET_NODE_DATA', a, { associativeLineText: { b: '说明' } })
+  })
+  await historySettles()
+  await frames(3)
+  let p = await assocClickPoint()
+  assert.ok(p, 'a point on the line')
+  await page.mouse.click(p.x, p.y)
+  await frames()
+  assert.equal(await toast(), '右键这条关联线可修改样式')
+  await page.evaluate(() => __clearToast())
+  // the selected line sits in the foreground now
+  p = await assocClickPoint()
+  await page.mouse.click(p.x, p.y, { button: 'right' })
+  assert.deepEqual(await page.evaluate(() => [els.styleMask.hidden, $('styleTitle').textContent, !!document.querySelector('.menu')]), [false, '关联线样式', false])
+  await page.evaluate(() => closeStyleEditor())
+  await page.keyboard.press('Escape')
+  await page.mouse.click(5, 400)
+  await frames()
+  await page.mouse.click(p.x, p.y)
+  assert.equal(await toast(), '', 'the hint shows once')
+
+  // the text (in the overlay)
+  const t = await page.evaluate(() => {
+    const r = mindMap.associativeLine.lineList[0][2].node.getBoundingClientRect()
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, hoisted: mindMap.associativeLine.lineList[0][2].node.parentNode === mindMap.__zvAssocOverlay }
+  })
+  assert.equal(t.hoisted, true)
+  await page.mouse.click(t.x, t.y, { button: 'right' })
+  assert.equal(await page.evaluate(() => els.styleMask.hidden), false)
+  await page.evaluate(() => closeStyleEditor())
+
+  // the settings panel open: no panel
+  await page.evaluate(() => ($('settingsMask').hidden = false))
+  await page.mouse.click(t.x, t.y, { button: 'right' })
+  assert.equal(await page.evaluate(() => els.styleMask.hidden), true)
+  await page.evaluate(() => ($('settingsMask').hidden = true))
+  // the pair behind an element
+  assert.equal(await page.evaluate(() => {
+    const pair = findAssocPair(mindMap.associativeLine.lineList[0][1].node)
+    return pair && pair.toNode.getData('uid')
+  }), 'b')
+  assert.equal(await page.evaluate(() => findAssocPair(mindMap.svg.node)), null)
+})
