@@ -66,6 +66,8 @@ const overrides = () => page.evaluate(() => ({ ...getLineOverrides(), shape: cur
 // The menu's row buttons by tip, and which are marked.
 const menuActive = () => page.evaluate(() => [...openMenuEl.querySelectorAll('.mrow-btn.active')].map((b) => b.dataset.tip))
 const menuButton = (tip) => page.locator(`.menu .mrow-btn[data-tip="${tip}"]`)
+// Openings animate: a screenshot waits for their end.
+const animationsEnd = (sel) => page.evaluate((q) => Promise.all(document.querySelector(q).getAnimations({ subtree: true }).map((a) => a.finished)), sel)
 const onButtons = (id) => page.evaluate((i) => [...$(i).children].filter((b) => b.classList.contains('on')).map((b) => b.dataset.tip), id)
 
 test('the line menu: its rows, a pick applied with the menu open, opacity kept across a colour, reset', async () => {
@@ -81,6 +83,7 @@ test('the line menu: its rows, a pick applied with the menu open, opacity kept a
   const width = await page.evaluate(() => mindMap.themeConfig.lineWidth)
   const widthTip = { 1: '细 1px', 1.5: '中 1.5px', 2.5: '粗 2.5px' }[width]
   assert.deepEqual(await menuActive(), ['实线', ...(widthTip ? [widthTip] : []), '默认', '深 100%', '各主题自带：Orbimind 深色为柔和曲线，其余为直角折线'])
+  await animationsEnd('.menu')
   await page.screenshot({ path: '/tmp/line-style-menu.png' })
 
   await menuButton('点线').click()
@@ -169,6 +172,7 @@ test('tree-line rows: marks from the node, the theme and the map; each pick one 
     return [el.getAttribute('stroke'), el.getAttribute('stroke-dasharray'), el.getAttribute('stroke-width')]
   })
   assert.deepEqual(line, ['rgba(229, 72, 77, 0.4)', '10,4,2,4', '2.5'])
+  await animationsEnd('#styleMask')
   await page.screenshot({ path: '/tmp/line-style-panel.png' })
 
   // undone one step at a time
@@ -389,6 +393,7 @@ test('association mode: title, rows, theme dash shown as "虚线", each pick one
     widths: ['细', '中', '粗'],
   })
   assert.deepEqual([await onButtons('styleLineDash'), await onButtons('styleLineWidth'), await onButtons('styleLineAlpha'), await onButtons('styleAssocStart'), await onButtons('styleAssocEnd')], [['虚线'], ['中'], ['深'], ['自动'], ['自动']])
+  await animationsEnd('#styleMask')
   await page.screenshot({ path: '/tmp/line-style-assoc-panel.png' })
 
   const picks = [
