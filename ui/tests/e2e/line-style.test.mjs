@@ -533,3 +533,51 @@ test('association lines: the first click hints once, a right click opens their p
   }), 'b')
   assert.equal(await page.evaluate(() => findAssocPair(mindMap.svg.node)), null)
 })
+
+test('on a map drawn only near the view: a line to an undrawn node is styled from its panel, which stays through moves of the view', async () => {
+  await page.evaluate(() => (mindMap.opt.bigMapNodeCount = 40))
+  await fresh({ layout: 'logicalStructure', root: fixtureRoot(), theme: { template: 'orbimindDark', config: {} } })
+  await frames(3)
+  assert.equal(await page.evaluate(() => mindMap.opt.openPerformance), true)
+  // the view moved onto each line's target in turn until its source is undrawn
+  let pick = null
+  for (let i = 0; i < 6 && !pick; i++) {
+    await page.evaluate((k) => {
+      const l = mindMap.associativeLine.lineList[k]
+      if (!l) return
+      const m = mindMap.draw.node.getScreenCTM()
+      const t = l[4]
+      mindMap.view.translateXY(innerWidth / 2 - (m.a * (t.left + t.width / 2) + m.e), innerHeight / 2 - (m.d * (t.top + t.height / 2) + m.f))
+    }, i)
+    await idle()
+    await frames(3)
+    pick = await page.evaluate(() => {
+      const drawn = (n) => !!n.group && n.group.node.isConnected
+      const l = mindMap.associativeLine.lineList.find((x) => drawn(x[3]) !== drawn(x[4]))
+      return l ? { from: l[3].getData('uid'), to: l[4].getData('uid') } : null
+    })
+  }
+  assert.ok(pick, 'a line with one end out of view')
+  await page.evaluate(({ from, to }) => openAssocStyleEditor(mindMap.renderer.nodeCache[from], mindMap.renderer.nodeCache[to]), pick)
+  await page.click('#styleLineWidth .seg-btn:nth-child(3)')
+  await historySettles()
+  for (const [dx, dy] of [[-300, 0], [300, -200], [0, 200]]) {
+    await page.evaluate(([x, y]) => mindMap.view.translateXY(x, y), [dx, dy])
+    await idle()
+    await frames()
+    assert.equal(await page.evaluate(() => els.styleMask.hidden), false)
+    assert.deepEqual(await onButtons('styleLineWidth'), ['粗'])
+  }
+  await page.click('#styleLineDash .seg-btn:nth-child(3)')
+  await historySettles()
+  assert.deepEqual(await page.evaluate(({ from, to }) => mindMap.renderer.nodeCache[from].getData('associativeLineStyle')[to], pick), { associativeLineWidth: 3, associativeLineDasharray: '1,5' })
+  const stroke = await page.evaluate(({ to }) => {
+    const l = mindMap.associativeLine.lineList.find((x) => x[4].getData('uid') === to)
+    return [Number(l[0].attr('stroke-width')), String(l[0].attr('stroke-dasharray'))]
+  }, pick)
+  assert.deepEqual(stroke, [3, '1,5'])
+  await page.evaluate(() => {
+    closeStyleEditor()
+    mindMap.opt.bigMapNodeCount = 0
+  })
+})
