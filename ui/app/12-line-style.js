@@ -297,18 +297,23 @@ $('styleReroute').addEventListener('click', rerouteAssocPanelLine)
 
 // ---- tree-line hit bands ---------------------------------------------------------------
 
-let lineHitSyncQueued = false
 let lineClickToastShown = false
 let assocClickToastShown = false
 
-function scheduleLineHitSync() {
-  if (lineHitSyncQueued) return
-  lineHitSyncQueued = true
-  requestAnimationFrame(() => {
-    lineHitSyncQueued = false
-    syncLineHitPaths()
-  })
+// `fn` once in the next animation frame, however often this is called.
+function onceNextFrame(fn) {
+  let queued = false
+  return () => {
+    if (queued) return
+    queued = true
+    requestAnimationFrame(() => {
+      queued = false
+      fn()
+    })
+  }
 }
+
+const scheduleLineHitSync = onceNextFrame(() => syncLineHitPaths())
 
 function makeLineHitBand() {
   const band = document.createElementNS(SVG_NS, 'path')
@@ -406,16 +411,7 @@ function setupLineHitEditing() {
 
 // ---- association-line right clicks ------------------------------------------------------
 
-let assocTagSyncQueued = false
-
-function scheduleAssocTagSync() {
-  if (assocTagSyncQueued) return
-  assocTagSyncQueued = true
-  requestAnimationFrame(() => {
-    assocTagSyncQueued = false
-    syncAssocLineTags()
-  })
-}
+const scheduleAssocTagSync = onceNextFrame(() => syncAssocLineTags())
 
 // The visible path, the hit path and the text group of every line carry
 // their pair.

@@ -262,6 +262,36 @@ export function installNodeHelpers() {
   }
 }
 
+// Test-side steps over installNodeHelpers for the page `pageOf()` gives: a
+// document loaded with no panel, menu or toast left open, selecting, a
+// node's data key, the history's settling (its 100 ms throttle and its
+// data_change), the render's end, the toast, an undo.
+export function editingSteps(pageOf) {
+  const historySettles = () => pageOf().waitForTimeout(160)
+  const idle = () => pageOf().evaluate(() => waitRenderIdle())
+  return {
+    loadClean: async (doc) => {
+      await pageOf().evaluate(() => {
+        closeStyleEditor()
+        closeMenu()
+        $('settingsMask').hidden = true
+      })
+      await loadDoc(pageOf(), doc)
+      await pageOf().evaluate(() => __clearToast())
+    },
+    select: (...texts) => pageOf().evaluate((t) => __select(...t), texts),
+    data: (text, key) => pageOf().evaluate(([t, k]) => __dataOf(t)[k], [text, key]),
+    historySettles,
+    idle,
+    toast: () => pageOf().evaluate(() => __toast()),
+    undo: async () => {
+      await historySettles()
+      await pageOf().evaluate(() => mindMap.execCommand('BACK'))
+      await idle()
+    },
+  }
+}
+
 // ---- a stand-in for the host's page serving ---------------------------------
 
 const TYPES = {

@@ -6,7 +6,7 @@
 // a map drawn only near the view.
 import { test, before } from 'node:test'
 import assert from 'node:assert/strict'
-import { installNodeHelpers, loadDoc, sharedEditor } from './harness.mjs'
+import { editingSteps, installNodeHelpers, sharedEditor } from './harness.mjs'
 import { fixtureRoot } from './big-map-fixture.mjs'
 
 const editor = sharedEditor()
@@ -26,41 +26,17 @@ before(async () => {
   })
 })
 
-const kids = (...names) => names.map((n) => (typeof n === 'string' ? { data: { text: n }, children: [] } : n))
+const n = (text, children = [], extra = {}) => ({ data: { text, ...extra }, children })
 const DOC = {
   layout: 'logicalStructure',
-  root: {
-    smmVersion: '0.14.0-fix.3',
-    data: { text: '中心主题' },
-    children: kids(
-      { data: { text: '甲' }, children: kids('甲一', { data: { text: '甲二', generalization: [{ text: '概要' }] }, children: [] }) },
-      { data: { text: '乙' }, children: kids('乙一') },
-      '丙',
-    ),
-  },
+  root: n('中心主题', [n('甲', [n('甲一'), n('甲二', [], { generalization: [{ text: '概要' }] })]), n('乙', [n('乙一')]), n('丙')]),
   theme: { template: 'default', config: {} },
 }
 
+const { loadClean, select, data, historySettles, idle, toast, undo } = editingSteps(() => page)
 async function fresh(doc = DOC) {
-  await page.evaluate(() => {
-    closeStyleEditor()
-    closeMenu()
-    $('settingsMask').hidden = true
-    setLineShape('theme')
-  })
-  await loadDoc(page, doc)
-  await page.evaluate(() => __clearToast())
-}
-
-const select = (...texts) => page.evaluate((t) => __select(...t), texts)
-const data = (text, key) => page.evaluate(([t, k]) => __dataOf(t)[k], [text, key])
-const historySettles = () => page.waitForTimeout(160)
-const idle = () => page.evaluate(() => waitRenderIdle())
-const toast = () => page.evaluate(() => __toast())
-const undo = async () => {
-  await historySettles()
-  await page.evaluate(() => mindMap.execCommand('BACK'))
-  await idle()
+  await page.evaluate(() => setLineShape('theme'))
+  await loadClean(doc)
 }
 const overrides = () => page.evaluate(() => ({ ...getLineOverrides(), shape: currentLineShape() }))
 // The menu's row buttons by tip, and which are marked.
@@ -337,7 +313,6 @@ test('on a map drawn only near the view: one band per drawn line after moves of 
 
 // ---- association lines --------------------------------------------------------
 
-const n = (text, children = [], extra = {}) => ({ data: { text, ...extra }, children })
 const assocDoc = () => ({
   layout: 'logicalStructure',
   root: n('R', [n('起点', [], { uid: 'a' }), n('x', [n('x1'), n('x2')]), n('终点', [], { uid: 'b' })]),

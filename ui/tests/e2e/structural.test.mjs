@@ -5,7 +5,7 @@
 // view.
 import { test, before } from 'node:test'
 import assert from 'node:assert/strict'
-import { installNodeHelpers, loadDoc, sharedEditor } from './harness.mjs'
+import { editingSteps, installNodeHelpers, sharedEditor } from './harness.mjs'
 import { fixtureRoot } from './big-map-fixture.mjs'
 
 const editor = sharedEditor()
@@ -31,26 +31,8 @@ const DOC = {
   theme: { template: 'default', config: {} },
 }
 
-async function fresh(doc = DOC) {
-  await page.evaluate(() => {
-    closeStyleEditor()
-    closeMenu()
-    $('settingsMask').hidden = true
-  })
-  await loadDoc(page, doc)
-  await page.evaluate(() => __clearToast())
-}
-
-const select = (...texts) => page.evaluate((t) => __select(...t), texts)
-const data = (text, key) => page.evaluate(([t, k]) => __dataOf(t)[k], [text, key])
-const historySettles = () => page.waitForTimeout(160)
-const idle = () => page.evaluate(() => waitRenderIdle())
-const toast = () => page.evaluate(() => __toast())
-const undo = async () => {
-  await historySettles()
-  await page.evaluate(() => mindMap.execCommand('BACK'))
-  await idle()
-}
+const { loadClean, select, data, historySettles, idle, toast, undo } = editingSteps(() => page)
+const fresh = (doc = DOC) => loadClean(doc)
 
 // The structural menu under the toolbar button, as [text, disabled] rows.
 async function structuralMenu() {
