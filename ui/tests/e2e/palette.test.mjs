@@ -261,7 +261,7 @@ describe('the wheel', () => {
           const text = (n) => getComputedStyle(n.group.node.querySelector('foreignObject p')).color
           return {
             bg: getComputedStyle(mindMap.el).backgroundColor,
-            line: mindMap.lineDraw.node.querySelector('path').getAttribute('stroke'),
+            line: mindMap.lineDraw.node.querySelector('path:not(.zv-line-hit)').getAttribute('stroke'),
             root: [fill(r), text(r)],
             second: [fill(second), text(second)],
             third: [fill(third), text(third)],
