@@ -79,6 +79,15 @@ if [ "$(id -u)" -ne 0 ]; then
   finish
   exit
 fi
+# The package is one per machine: test runs of other checkouts install and
+# remove it too. Each run holds this lock from its check to its removal, so
+# one run never finds another's package nor loses its own halfway.
+exec 9>/run/lock/orbimind-deb-test.lock
+if ! flock -w 900 9; then
+  not_ok "the machine's package lock" "another test run held /run/lock/orbimind-deb-test.lock for 15 minutes"
+  finish
+  exit
+fi
 if grep -q "installed" <<<"$(dpkg-query -W -f='${Status}' orbimind 2>/dev/null)" || [ -e /usr/bin/orbimind ]; then
   echo "skipped - installing the package: Orbimind is already installed on this machine"
   finish
@@ -115,7 +124,7 @@ expect_eq "--version leaves HOME empty" "" "$(ls -A "$user_home")"
 
 # setpriv and env each run the next program in their own process: $! is
 # the program's.
-(cd / && exec "${as_user[@]}" ORBIMIND_HEADLESS=1 /usr/bin/orbimind) >"$tmp/service.log" 2>&1 &
+(cd / && exec "${as_user[@]}" ORBIMIND_HEADLESS=1 /usr/bin/orbimind) >"$tmp/service.log" 2>&1 9>&- &
 service=$!
 port=""
 for _ in $(seq 200); do
