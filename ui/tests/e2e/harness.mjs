@@ -187,16 +187,21 @@ export async function waitReady(page, timeout = 15000) {
 // and for the engine's delayed echo of the load.
 export async function loadDoc(page, doc) {
   await page.evaluate(async (text) => {
-    const rendered = new Promise((resolve) => {
+    state.pendingEcho = true
+    loadSmmText(text)
+    // The engine reports the end of a render for other work too: the pass of
+    // an edit still running, a node measured again without a render. Only
+    // the end of a pass that drew this tree and left none waiting counts.
+    const renderer = mindMap.renderer
+    const tree = renderer.renderTree
+    await new Promise((resolve) => {
       const done = () => {
+        if (rendererBusy() || !renderer.root || renderer.root.nodeData !== tree) return
         mindMap.off('node_tree_render_end', done)
         resolve()
       }
       mindMap.on('node_tree_render_end', done)
     })
-    state.pendingEcho = true
-    loadSmmText(text)
-    await rendered
     const t0 = performance.now()
     while (state.pendingEcho && performance.now() - t0 < 1000) await new Promise((r) => setTimeout(r, 20))
   }, JSON.stringify(doc))
