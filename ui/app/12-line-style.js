@@ -462,23 +462,23 @@ function setupAssocLineStyleEditing() {
 
 // ---- toolbar line menu ----------------------------------------------------------------
 
-// One row of menu buttons; each `spec` is {html, tip, apply, on}.
-function addMenuButtonRow(menu, specs, all) {
+// One row of menu buttons; each `choice` is {html, tip, apply, on}.
+function addMenuButtonRow(menu, choices, all) {
   const row = document.createElement('div')
   row.className = 'mrow'
-  for (const spec of specs) {
+  for (const choice of choices) {
     const b = document.createElement('button')
     b.type = 'button'
     b.className = 'mrow-btn'
-    b.innerHTML = spec.html
-    b.setAttribute('data-tip', spec.tip)
-    b.setAttribute('aria-label', spec.tip)
+    b.innerHTML = choice.html
+    b.setAttribute('data-tip', choice.tip)
+    b.setAttribute('aria-label', choice.tip)
     b.addEventListener('click', (e) => {
       e.stopPropagation()
-      spec.apply()
+      choice.apply()
       markLineMenu(all)
     })
-    b.lineSpec = spec
+    b.lineChoice = choice
     all.push(b)
     row.appendChild(b)
   }
@@ -486,7 +486,7 @@ function addMenuButtonRow(menu, specs, all) {
 }
 
 function markLineMenu(buttons) {
-  for (const b of buttons) b.classList.toggle('active', !!b.lineSpec.on())
+  for (const b of buttons) b.classList.toggle('active', !!b.lineChoice.on())
 }
 
 // What the map draws its tree lines with, overrides included.
@@ -554,7 +554,7 @@ function showLineMenu(anchor) {
     step(dir) {
       index = wrapStep(index, dir, buttons.length)
       const b = buttons[index]
-      b.lineSpec.apply()
+      b.lineChoice.apply()
       for (const other of buttons) other.classList.toggle('active', other === b)
       b.scrollIntoView({ block: 'nearest' })
     },
