@@ -7,8 +7,8 @@
 // Provides: init and the host's launch hooks (window.__openInitialFile,
 // __launchReady, __hostOpenPath).
 // Waits for, in installFeatureLayers and init: the line interaction layers
-// (12), the step presentation (13) and the context menus (18). The write here
-// of walkFx becomes a verb of its module when it lands.
+// (12) and the step presentation (13). The write here of walkFx becomes a verb
+// of its module when it lands.
 // Calls later: polinePrepareThemes and polineApplyActiveTheme (20).
 
 // The quick add-child button: an outlined ring with a plus, not a filled disc.
@@ -225,12 +225,8 @@ function wireMapEvents() {
   mindMap.on('node_click', (node, e) => {
     if (e && e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) zevoLocateNode(node)
   })
-  mindMap.on('contextmenu', (e) => {
-    if (typeof showCanvasContextMenu === 'function') showCanvasContextMenu(e)
-  })
-  mindMap.on('node_contextmenu', (e, node) => {
-    if (typeof showNodeContextMenu === 'function') showNodeContextMenu(e, node)
-  })
+  mindMap.on('contextmenu', (e) => showCanvasContextMenu(e))
+  mindMap.on('node_contextmenu', (e, node) => showNodeContextMenu(e, node))
 }
 
 // Each later layer wraps what the earlier ones installed; layers of features
@@ -292,7 +288,7 @@ async function init() {
 
     wireMapEvents()
     setupCtrlBoxSelect()
-    if (typeof setupMultiNodeContextMenu === 'function') setupMultiNodeContextMenu()
+    setupMultiNodeContextMenu()
 
     new ResizeObserver(() => mindMap.resize()).observe($('mindMapContainer'))
 
