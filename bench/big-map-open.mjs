@@ -10,9 +10,14 @@
 // The editor page also takes the arrow keys: from a node at the edge of the
 // view to a sibling, a child and a parent beyond it, and Down on a last
 // sibling (the engine's spatial fallback), key press → the target active,
-// drawn and in view, median and worst of KEY_ROUNDS presses each.
+// drawn and in view, median and worst of KEY_ROUNDS presses each; and the
+// context menus: right click → the menu in the page and laid out (the blank
+// canvas of a map without a file, so no library lookup; a drawn node; one of
+// three selected nodes; the line-style submenu of a node with lines, where
+// the page has the line-style panel), median and worst of MENU_ROUNDS each.
 // Usage: node bench/big-map-open.mjs [path/to/orbimind]   (prints, never fails)
 // Environment: SIZES=1000,2000,5000,10000,20000  ROUNDS=1  LIMIT_S=60  KEY_ROUNDS=50
+//   MENU_ROUNDS=50
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import net from 'node:net'
@@ -282,6 +287,68 @@ export function installMeasures() {
       }
       return out
     },
+    menus: async (rounds) => {
+      const settle = () => new Promise((r) => setTimeout(r, 50))
+      const drawn = (n) => !!n.group && n.group.node.parentNode === n.nodeDraw.node
+      const centre = (n) => {
+        const r = n.group.node.getBoundingClientRect()
+        return [r.x + r.width / 2, r.y + r.height / 2]
+      }
+      const inView = (n) => {
+        const [x, y] = centre(n)
+        return x > 0 && y > 0 && x < mm.width && y < mm.height
+      }
+      const rightClick = (el, [x, y]) =>
+        el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }))
+      const laidOut = (el) => el && el.getBoundingClientRect().width > 0
+      const time = async (open) => {
+        const times = []
+        for (let i = 0; i < rounds; i++) {
+          closeMenu()
+          mm.renderer.clearActiveNodeList()
+          await settle()
+          const t0 = performance.now()
+          const el = open(i)
+          if (!laidOut(el)) return null
+          times.push(performance.now() - t0)
+        }
+        closeMenu()
+        times.sort((a, b) => a - b)
+        return [times[Math.floor(times.length / 2)], times[times.length - 1]]
+      }
+      const shown = nodes().filter((n) => !n.isRoot && !n.isGeneralization && drawn(n) && inView(n))
+      const out = {}
+      out.canvas = await time(() => {
+        rightClick(mm.svg.node, [8, mm.height - 8])
+        return openMenuEl
+      })
+      out.node = await time((i) => {
+        const n = shown[i % shown.length]
+        rightClick(n.group.node, centre(n))
+        return openMenuEl
+      })
+      out.multi = await time((i) => {
+        const three = [0, 1, 2].map((k) => shown[(i + k) % shown.length])
+        mm.renderer.activeMultiNode(three)
+        rightClick(three[1].group.node, centre(three[1]))
+        return openMenuEl
+      })
+      // a node with lines brought into view, drawn
+      const source = nodes().find((n) => (n.getData('associativeLineTargets') || []).length && !n.isGeneralization)
+      if (source && typeof openAssocStyleEditor === 'function') {
+        mm.renderer.goTargetNode(source)
+        await new Promise((r) => setTimeout(r, 300))
+        out.lines = await time(() => {
+          rightClick(source.group.node, centre(source))
+          const parent = Array.from(openMenuEl.querySelectorAll(':scope > .mi-parent')).find((b) => b.textContent.startsWith('关联线样式'))
+          parent.dispatchEvent(new MouseEvent('mouseenter'))
+          return openMenuEl.querySelector('.menu-fly')
+        })
+      } else {
+        out.lines = null
+      }
+      return out
+    },
     edits: async (count) => {
       const all = nodes().filter((n) => !n.isGeneralization)
       for (let i = 0; i < count; i++) {
@@ -296,6 +363,8 @@ export function installMeasures() {
 export const MEASURES = ['load', 'edit', 'insert', 'remove', 'collapse', 'expand', 'undo']
 export const KEY_KINDS = ['sibling', 'child', 'parent', 'fallback']
 export const KEY_ROUNDS = Number(process.env.KEY_ROUNDS || 50)
+export const MENU_KINDS = ['canvas', 'node', 'multi', 'lines']
+export const MENU_ROUNDS = Number(process.env.MENU_ROUNDS || 50)
 
 async function heapMB(cdp) {
   await cdp.send('HeapProfiler.collectGarbage')
@@ -344,6 +413,7 @@ async function runPage(browser, base, doc, editor) {
       if (m === 'load') out.heapLoad = await heapMB(cdp)
     }
     if (editor) out.keys = await withLimit(page.evaluate((n) => window.__bench.keys(n), KEY_ROUNDS), limitMs * 2)
+    if (editor) out.menus = await withLimit(page.evaluate((n) => window.__bench.menus(n), MENU_ROUNDS), limitMs)
     const done = await withLimit(
       page.evaluate(() => window.__bench.edits(100)).then(() => true),
       limitMs
@@ -384,6 +454,11 @@ export async function printSizeTable({ title, cols, sizes, rounds, runPage }) {
     if (keys) {
       const fig = (k) => (keys[k] ? keys[k].map((v) => v.toFixed(1)).join(' / ') : '—')
       console.log(`${''.padEnd(7)} keys ms, median / worst of ${KEY_ROUNDS}: ` + KEY_KINDS.map((k) => `${k} ${fig(k)}`).join('  '))
+    }
+    const menus = res.editor.map((x) => x.menus).find(Boolean)
+    if (menus) {
+      const fig = (k) => (menus[k] ? menus[k].map((v) => v.toFixed(1)).join(' / ') : '—')
+      console.log(`${''.padEnd(7)} menus ms, median / worst of ${MENU_ROUNDS}: ` + MENU_KINDS.map((k) => `${k} ${fig(k)}`).join('  '))
     }
   }
 }

@@ -5,17 +5,19 @@
 // channel; a measure that does not answer within its limit prints "—" and the
 // page's later measures are skipped. Memory is the web process's resident set
 // (WebKit lets no page force a collection or read its heap).
-// The editor page also takes the arrow keys as in big-map-open.mjs.
+// The editor page also takes the arrow keys and opens the context menus as in
+// big-map-open.mjs.
 // Usage: node bench/big-map-webkit.mjs [path/to/orbimind] [path/to/webkit-runner]
 //   (build the runner with: cmake --build <dir> --target webkit-runner)
 // Environment: SIZES=1000,2000,5000,10000  ROUNDS=1  LIMIT_S=60  SNAPSHOTS=dir  KEY_ROUNDS=50
+//   MENU_ROUNDS=50
 // Prints figures, never fails.
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { ensureDisplay, startRunner, webProcessRssMB } from './webkit-support.mjs'
-import { installMeasures, MEASURES, BARE_PAGE, KEY_ROUNDS, printSizeTable } from './big-map-open.mjs'
+import { installMeasures, MEASURES, BARE_PAGE, KEY_ROUNDS, MENU_ROUNDS, printSizeTable } from './big-map-open.mjs'
 import { startHost } from '../ui/tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
@@ -39,7 +41,7 @@ function setupScript(doc, editor) {
   const post = (o) => window.ipc.postMessage(JSON.stringify(o))
   window.__benchRun = (name) => {
     const run = name === 'load' ? window.__bench.load(doc, ${editor}) : name === 'edits' ? window.__bench.edits(100).then(() => 0)
-      : name === 'keys' ? window.__bench.keys(${KEY_ROUNDS}) : window.__bench[name]()
+      : name === 'keys' ? window.__bench.keys(${KEY_ROUNDS}) : name === 'menus' ? window.__bench.menus(${MENU_ROUNDS}) : window.__bench[name]()
     run.then((ms) => post({ bench: name, ms }), (e) => post({ bench: name, error: String(e && e.message || e) }))
   }
   window.ipc.postMessage('bench-ready')
@@ -66,7 +68,7 @@ async function runPage(display, base, doc, editor, tag) {
   const runner = startRunner(runnerExe, display, args, overall)
   try {
     if (!(await runner.next((l) => l === 'bench-ready', 30000))) return out
-    for (const m of [...MEASURES, ...(editor ? ['keys'] : []), 'edits']) {
+    for (const m of [...MEASURES, ...(editor ? ['keys', 'menus'] : []), 'edits']) {
       runner.send(`window.__benchRun(${JSON.stringify(m)})`)
       const line = await runner.next(isResult(m), m === 'load' || m === 'edits' ? limitMs : m === 'keys' ? limitMs * 2 : limitMs / 2)
       const result = line ? JSON.parse(line) : null
