@@ -11,21 +11,19 @@
 namespace orbimind {
 namespace {
 
-using testing::eventually;
-using testing::shown_menus;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-// A stretch of bare canvas below the nodes
-constexpr int kCanvasX = 300, kCanvasY = 600;
-
+// A point in the window; x is -1 for one not found.
 struct Point {
   int x = -1, y = -1;
 };
+// A stretch of bare canvas below the nodes
+constexpr Point kBareCanvas{300, 600};
 
 class ShellCanvasMenu : public testing::EditorWindowTest {
  protected:
-  // The centre of what a "node:" or "q:" command finds, or (-1, -1).
+  // The centre of what a "node:" or "q:" command finds.
   Point centre_of(const std::string& what) {
     auto colon = what.find(':');
     std::istringstream at(ask(what, what.substr(0, colon) + " " + what.substr(colon + 1) + " "));
@@ -40,10 +38,10 @@ class ShellCanvasMenu : public testing::EditorWindowTest {
   // and has no offset parent, its items do).
   Point menu_item(int n = 1) { return centre_of("q:.menu > button:nth-of-type(" + std::to_string(n) + ")"); }
   bool menu_shown() {
-    return eventually([&] { return menu_item().x >= 0; }, std::chrono::seconds(5));
+    return testing::eventually([&] { return menu_item().x >= 0; }, std::chrono::seconds(5));
   }
   bool menu_gone() {
-    return eventually([&] { return menu_item().x < 0; }, std::chrono::seconds(5));
+    return testing::eventually([&] { return menu_item().x < 0; }, std::chrono::seconds(5));
   }
   std::size_t children() { return bj::parse(ask("tree", "tree ")).as_array().size(); }
   void png(const std::string& name) {
@@ -61,10 +59,10 @@ TEST_F(ShellCanvasMenu, RightClicksShowThePagesMenuAndNoMenuOfTheWebView) {
   ASSERT_GE(node.x, 0) << "the node is drawn";
 
   // the bare canvas: the document menu, drawn by the page
-  right_click({kCanvasX, kCanvasY});
+  right_click(kBareCanvas);
   ASSERT_TRUE(menu_shown()) << p->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a view menu would be up by now
-  EXPECT_EQ(shown_menus(*shell), std::vector<std::string>{});
+  EXPECT_EQ(testing::shown_menus(*shell), std::vector<std::string>{});
   png("canvas-menu-blank");
   key("Escape");
   EXPECT_TRUE(menu_gone());
@@ -73,13 +71,13 @@ TEST_F(ShellCanvasMenu, RightClicksShowThePagesMenuAndNoMenuOfTheWebView) {
   right_click(node);
   ASSERT_TRUE(menu_shown()) << p->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(shown_menus(*shell), std::vector<std::string>{});
+  EXPECT_EQ(testing::shown_menus(*shell), std::vector<std::string>{});
   png("canvas-menu-node");
   Point insert_sibling = menu_item(3);
   ASSERT_GE(insert_sibling.x, 0);
   click(insert_sibling.x, insert_sibling.y);
   EXPECT_TRUE(menu_gone());
-  EXPECT_TRUE(eventually([&] { return children() == 2; })) << ask("tree", "tree ");
+  EXPECT_TRUE(testing::eventually([&] { return children() == 2; })) << ask("tree", "tree ");
 }
 
 }  // namespace
