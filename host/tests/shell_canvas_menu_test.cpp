@@ -23,12 +23,13 @@ constexpr Point kBareCanvas{300, 600};
 
 class ShellCanvasMenu : public testing::EditorWindowTest {
  protected:
-  // The centre of what a "node:" or "q:" command finds.
+  // The centre of what a "node:" or "q:" command finds, x -1 for nothing.
   Point centre_of(const std::string& what) {
     auto colon = what.find(':');
     std::istringstream at(ask(what, what.substr(0, colon) + " " + what.substr(colon + 1) + " "));
     Point p;
-    at >> p.x >> p.y;
+    // "none": a failed read would leave zeros
+    if (!(at >> p.x >> p.y)) return Point{};
     return p;
   }
   void right_click(Point at) {

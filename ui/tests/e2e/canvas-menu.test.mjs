@@ -742,6 +742,36 @@ test('a map drawn only near the view: lines to undrawn targets listed, the batch
   }
 })
 
+test('a click or right click on the bare canvas draws the lines again only when it deactivates one', async () => {
+  await fresh()
+  await page.evaluate(() => {
+    const plugin = mindMap.associativeLine
+    window.__linesDrawn = 0
+    window.__drawLinesWas = plugin.renderAllLines
+    plugin.renderAllLines = function (...args) {
+      window.__linesDrawn++
+      return window.__drawLinesWas.apply(this, args)
+    }
+  })
+  try {
+    await rightClickBlank()
+    await menuOpen()
+    const at = await blankPoint()
+    await page.mouse.click(at.x + 30, at.y)
+    assert.equal(await page.evaluate(() => window.__linesDrawn), 0)
+    // the line 丙 → （空） activated, then a click on the canvas
+    await page.evaluate(() => {
+      const line = mindMap.associativeLine.lineList.find((l) => l[3].getData('uid') === 'c')
+      line[1].node.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    })
+    assert.ok(await page.evaluate(() => !!mindMap.associativeLine.activeLine))
+    await page.mouse.click(at.x + 30, at.y)
+    assert.deepEqual(await page.evaluate(() => [window.__linesDrawn > 0, mindMap.associativeLine.activeLine]), [true, null])
+  } finally {
+    await page.evaluate(() => { mindMap.associativeLine.renderAllLines = window.__drawLinesWas })
+  }
+})
+
 test('no page errors', () => {
   // the refused library lookup is the test's own
   assert.deepEqual(page.problems.filter((p) => !/status of (404|500)/.test(p)), [])
