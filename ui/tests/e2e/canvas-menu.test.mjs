@@ -756,8 +756,11 @@ test('a click or right click on the bare canvas draws the lines again only when 
   try {
     await rightClickBlank()
     await menuOpen()
+    // above the menu, on the bare canvas
     const at = await blankPoint()
-    await page.mouse.click(at.x + 30, at.y)
+    at.y -= 420
+    await page.mouse.click(at.x, at.y)
+    assert.equal(await page.evaluate(() => !!openMenuEl), false)
     assert.equal(await page.evaluate(() => window.__linesDrawn), 0)
     // the line 丙 → （空） activated, then a click on the canvas
     await page.evaluate(() => {
@@ -765,7 +768,7 @@ test('a click or right click on the bare canvas draws the lines again only when 
       line[1].node.dispatchEvent(new MouseEvent('click', { bubbles: true }))
     })
     assert.ok(await page.evaluate(() => !!mindMap.associativeLine.activeLine))
-    await page.mouse.click(at.x + 30, at.y)
+    await page.mouse.click(at.x, at.y)
     assert.deepEqual(await page.evaluate(() => [window.__linesDrawn > 0, mindMap.associativeLine.activeLine]), [true, null])
   } finally {
     await page.evaluate(() => { mindMap.associativeLine.renderAllLines = window.__drawLinesWas })
