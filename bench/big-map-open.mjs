@@ -13,8 +13,8 @@
 // drawn and in view, median and worst of KEY_ROUNDS presses each; and the
 // context menus: right click → the menu in the page and laid out (the blank
 // canvas of a map without a file, so no library lookup; a drawn node; one of
-// three selected nodes; the line-style submenu of a node with lines, where
-// the page has the line-style panel), median and worst of MENU_ROUNDS each.
+// three selected nodes; the line-style submenu of a node with lines),
+// median and worst of MENU_ROUNDS each.
 // Usage: node bench/big-map-open.mjs [path/to/orbimind]   (prints, never fails)
 // Environment: SIZES=1000,2000,5000,10000,20000  ROUNDS=1  LIMIT_S=60  KEY_ROUNDS=50
 //   MENU_ROUNDS=50
@@ -333,9 +333,12 @@ export function installMeasures() {
         rightClick(three[1].group.node, centre(three[1]))
         return openMenuEl
       })
-      // a node with lines brought into view, drawn
+      // a node with lines brought into view, drawn; the submenu lists the
+      // lines' ends (only the list is timed: a stand-in takes the panel's
+      // place where the page has none yet)
       const source = nodes().find((n) => (n.getData('associativeLineTargets') || []).length && !n.isGeneralization)
-      if (source && typeof openAssocStyleEditor === 'function') {
+      if (typeof openAssocStyleEditor !== 'function') window.openAssocStyleEditor = () => {}
+      if (source) {
         mm.renderer.goTargetNode(source)
         await new Promise((r) => setTimeout(r, 300))
         out.lines = await time(() => {
