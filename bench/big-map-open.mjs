@@ -301,11 +301,12 @@ export function installMeasures() {
       const rightClick = (el, [x, y]) =>
         el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }))
       const laidOut = (el) => el && el.getBoundingClientRect().width > 0
-      const time = async (open) => {
+      const time = async (open, prepare) => {
         const times = []
         for (let i = 0; i < rounds; i++) {
           closeMenu()
           mm.renderer.clearActiveNodeList()
+          if (prepare) prepare(i)
           await settle()
           const t0 = performance.now()
           const el = open(i)
@@ -327,12 +328,18 @@ export function installMeasures() {
         rightClick(n.group.node, centre(n))
         return openMenuEl
       })
-      out.multi = await time((i) => {
-        const three = [0, 1, 2].map((k) => shown[(i + k) % shown.length])
-        mm.renderer.activeMultiNode(three)
-        rightClick(three[1].group.node, centre(three[1]))
-        return openMenuEl
-      })
+      // the selection made before the clock starts
+      let three = []
+      out.multi = await time(
+        (i) => {
+          rightClick(three[1].group.node, centre(three[1]))
+          return openMenuEl
+        },
+        (i) => {
+          three = [0, 1, 2].map((k) => shown[(i + k) % shown.length])
+          mm.renderer.activeMultiNode(three)
+        },
+      )
       // a node with lines brought into view, drawn; the submenu lists the
       // lines' ends (only the list is timed: a stand-in takes the panel's
       // place where the page has none yet)

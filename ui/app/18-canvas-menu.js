@@ -121,17 +121,14 @@ async function showCanvasContextMenu(e) {
 
 // ---- node -------------------------------------------------------------------------
 
-// The laid-out nodes among `uids` (undrawn ones too on a big map), by uid;
-// one walk of the tree that ends once all are found.
+// The laid-out nodes among `uids` (undrawn ones too on a big map), by uid:
+// the last render's nodes that are still in the map.
 function laidOutNodesByUid(uids) {
-  const want = new Set(uids)
+  const cache = mindMap.renderer.nodeCache || {}
   const found = new Map()
-  const stack = mindMap.renderer.root ? [mindMap.renderer.root] : []
-  while (stack.length && found.size < want.size) {
-    const node = stack.pop()
-    const uid = node.getData('uid')
-    if (want.has(uid) && !found.has(uid)) found.set(uid, node)
-    for (const child of node.children || []) stack.push(child)
+  for (const uid of uids) {
+    const node = cache[uid]
+    if (node && !found.has(uid) && nodeInMap(node)) found.set(uid, node)
   }
   return found
 }
