@@ -341,10 +341,8 @@ export function installMeasures() {
         },
       )
       // a node with lines brought into view, drawn; the submenu lists the
-      // lines' ends (only the list is timed: a stand-in takes the panel's
-      // place where the page has none yet)
+      // lines' ends (only the list is timed)
       const source = nodes().find((n) => (n.getData('associativeLineTargets') || []).length && !n.isGeneralization)
-      if (typeof openAssocStyleEditor !== 'function') window.openAssocStyleEditor = () => {}
       if (source) {
         mm.renderer.goTargetNode(source)
         await new Promise((r) => setTimeout(r, 300))

@@ -8,11 +8,11 @@
 // setupMultiNodeContextMenu, showMultiNodeContextMenu, addWalkBarRestoreItem,
 // addAppMenuItems and addExportItems (the export menu's kinds, also the
 // toolbar's).
-// Calls later: kmMenuSub and collapseActiveChildren (21).
-// Waits for: the step presentation (13: walkState, with openWalkFxMenuAt and
-// walkSetBar; toggleWalkMode, buildWalkHtmlExport), the association-line
-// style panel (openAssocStyleEditor, 12) and the services library's dialogs
+// Calls later: openAssocStyleEditor (12), kmMenuSub and
+// collapseActiveChildren (21), the services library's dialogs
 // (Brindle.openFeedback, Brindle.openAbout).
+// Waits for: the step presentation (13: walkState, with openWalkFxMenuAt and
+// walkSetBar; toggleWalkMode, buildWalkHtmlExport).
 
 // How long a blank-canvas menu waits for the library to say whether the open
 // file is a favourite; no answer by then counts as not a favourite.
@@ -47,12 +47,10 @@ function addWalkBarRestoreItem(menu, x, y) {
   addSep(menu)
 }
 
-// The services library's dialogs; inert until the library is loaded.
+// The services library's dialogs
 function addAppMenuItems(menu) {
-  const lib = window.Brindle
-  const has = (name) => !!lib && typeof lib[name] === 'function'
-  addItem(menu, '问题反馈', { disabled: !has('openFeedback'), action: () => lib.openFeedback() })
-  addItem(menu, '关于 Orbimind', { disabled: !has('openAbout'), action: () => lib.openAbout() })
+  addItem(menu, '问题反馈', { action: () => Brindle.openFeedback() })
+  addItem(menu, '关于 Orbimind', { action: () => Brindle.openAbout() })
 }
 
 // The export kinds in menu order, each with its file ending on the right.
@@ -201,7 +199,7 @@ function showNodeContextMenu(e, node) {
     addSubmenu(menu, '编辑', (sub) => addNodeEditItems(sub, node))
     addSubmenu(menu, '插入', (sub) => addNodeInsertItems(sub, node))
     addSubmenu(menu, '概要 / 外框', addStructuralMenuItems)
-    if (lineTargets.length && typeof openAssocStyleEditor === 'function') {
+    if (lineTargets.length) {
       addSubmenu(menu, `关联线样式（${lineTargets.length}）…`, (sub) => addAssocLineItems(sub, node, lineTargets))
     }
     if (state.mdDoc && state.file) {
