@@ -204,6 +204,9 @@ TEST_F(ShellAssoc, AKnotDragFollowsThePointerSavesOneStepAndEndsWhenReleasedOuts
     EXPECT_EQ(shown_menus(*shell), std::vector<std::string>{}) << at.x << "," << at.y;
     editor.x({"xdotool", "key", "Escape"});
   }
+  // the right click on the handle is one on the canvas: the line is let go
+  // (the next selection compares with a window without handles)
+  ASSERT_TRUE(eventually([&] { return editor.handles().empty(); }, std::chrono::seconds(5)));
 
   // pressed on a handle, moved out of the window and let go there
   handles = editor.select_line();
