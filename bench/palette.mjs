@@ -13,11 +13,10 @@
 // Usage: node bench/palette.mjs [path/to/orbimind]   (prints, never fails)
 // Environment: ROUNDS=3  LIMIT_S=60
 import path from 'node:path'
-import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
 import { generateDoc } from './big-map-open.mjs'
 import { fmt, median, withLimit } from './paste-copy.mjs'
-import { startHost } from '../ui/tests/e2e/harness.mjs'
+import { launchBrowser, startHost } from '../ui/tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 export const rounds = Number(process.env.ROUNDS || 3)
@@ -192,13 +191,9 @@ export function printRounds(title, results) {
 }
 
 async function main() {
-  const { chromium } = createRequire(path.join(root, 'ui/package.json'))('playwright-core')
   process.env.ORBIMIND_EXE = process.argv[2] || process.env.ORBIMIND_EXE || path.join(root, 'build/release/host/orbimind')
   const host = await startHost({ files: { '.local/share/orbimind/prefs.json': JSON.stringify({ appearance: 'dark', theme: 'orbimindDark' }) } })
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  })
+  const browser = await launchBrowser()
   try {
     const results = []
     for (let r = 0; r < rounds; r++) {

@@ -11,14 +11,12 @@
 // Usage: node bench/paste-copy.mjs [path/to/orbimind]   (prints, never fails)
 // Environment: ROUNDS=3  LIMIT_S=60  LINES=500,5000,20000
 import path from 'node:path'
-import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
 import { generateDoc } from './big-map-open.mjs'
 import { linearCongruential as rng } from '../ui/tests/seeded-random.mjs'
-import { startHost } from '../ui/tests/e2e/harness.mjs'
+import { launchBrowser, startHost } from '../ui/tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
-const { chromium } = createRequire(path.join(root, 'ui/package.json'))('playwright-core')
 export const rounds = Number(process.env.ROUNDS || 3)
 export const limitMs = Number(process.env.LIMIT_S || 60) * 1000
 export const lineCounts = (process.env.LINES || '500,5000,20000').split(',').map(Number)
@@ -219,10 +217,7 @@ export function printRounds(title, results, memoryLabel) {
 async function main() {
   process.env.ORBIMIND_EXE = process.argv[2] || process.env.ORBIMIND_EXE || path.join(root, 'build/release/host/orbimind')
   const host = await startHost({ files: { '.local/share/orbimind/prefs.json': JSON.stringify({ appearance: 'light', theme: 'default' }) } })
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  })
+  const browser = await launchBrowser()
   try {
     const results = []
     for (let r = 0; r < rounds; r++) {
